@@ -1,0 +1,178 @@
+// The operating-system layer: every call the program makes to its host.
+//
+// One header for every host; the build picks the file that implements it
+// (host_posix.cc here). Nothing above this layer names a system call, an
+// errno value or a host path rule. Every call reports failure through a
+// Status whose Failure sorts the host's own report; the channels turn that
+// into numbered errors. Interrupted calls are retried here, never above.
+//
+// Every file and process call passes through the fault seam (fault_seam.h),
+// so a test can make the Nth call fail with a chosen host error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrix::host {
+
+// The kinds of host failure the program tells apart.
+enum class Failure : std::uint8_t {
+  none,
+  fileNotFound,      // the last component of the name does not exist
+  pathNotFound,      // a directory on the way does not exist
+  noHandle,          // no free file handle
+  accessDenied,      // the host refuses the access asked for
+  sharingViolation,  // the file is busy or locked elsewhere
+  readOnlyMedium,    // the file system is mounted read-only
+  diskFull,          // no room, a quota, or a file-size limit
+  deviceIo,          // the device failed
+  unknownUnit,       // no such device or unit
+  notReady,          // no medium in the drive
+  unknownMedium,     // the medium is of a kind the host cannot read
+  noMemory,          // no memory, or no process slot, for the request
+  nameTooLong,       // the host rejects the name's length
+  other,             // anything else
+};
+
+struct Status {
+  Failure failure = Failure::none;
+  int code = 0;  // the host's own error code, for traces and tests
+  [[nodiscard]] bool ok() const { return failure == Failure::none; }
+};
+
+// Sorts a host error code (errno here) into a Failure.
+Failure classify(int code);
+
+using Handle = int;
+
+enum class Access : std::uint8_t { readOnly, writeOnly, readWrite };
+
+// ---- Files --------------------------------------------------------------
+
+struct Opened {
+  Status status;
+  Handle handle = -1;
+  bool characterDevice = false;  // the host reports a character device
+};
+
+// Opens an existing file with `access`; never creates or truncates. A
+// directory is refused as accessDenied. The handle is not inherited by
+// commands the program runs.
+Opened openExisting(const std::string& path, Access access);
+
+// Creates `path` as an empty file with ordinary attributes (0666 less the
+// umask) and closes it again. An existing file is left as it is.
+Status createEmpty(const std::string& path);
+
+struct Transferred {
+  Status status;
+  std::size_t count = 0;
+};
+
+// Reads up to `size` bytes at the current position, as many as the file
+// holds up to that size. A count below `size` with an ok status means the
+// end of the file was reached.
+Transferred readBytes(Handle handle, void* into, std::size_t size);
+
+// Writes `size` bytes at the current position. When the host takes part of
+// them and then refuses the rest, the status is ok and the count tells how
+// many it took (a short write); a failure has a count of 0.
+Transferred writeBytes(Handle handle, const void* from, std::size_t size);
+
+struct Positioned {
+  Status status;
+  std::int64_t offset = 0;
+};
+
+// Sets the position to `offset` bytes from the start and gives it back.
+Positioned seekTo(Handle handle, std::int64_t offset);
+// Sets the position to the end of the file and gives the file's length.
+Positioned seekToEnd(Handle handle);
+// Gives the current position without moving it.
+Positioned currentPosition(Handle handle);
+
+// Closes the handle; it is gone whatever the result.
+Status closeHandle(Handle handle);
+
+// Switches a character device to untranslated transfer.
+Status setUntranslated(Handle handle);
+
+// ---- Drives and names ---------------------------------------------------
+
+// Reads the drive map of this host. A failure means the map is malformed.
+Status loadDrives();
+
+// The current drive letter, upper case.
+char currentDrive();
+
+// Whether the drive letter (either case) names a drive.
+bool driveExists(char letter);
+
+// The current directory of a drive as components, spelled as the host
+// spells them; empty at the drive's root; nullopt when it cannot be
+// obtained.
+std::optional<std::vector<std::string>> currentDirectory(char letter);
+
+struct HostPath {
+  Status status;  // pathNotFound when a directory on the way is missing
+  std::string path;
+};
+
+// The host path of a name on `drive` made of `components`. The first
+// `exactCount` components came from the current directory and are used as
+// spelled; each of the others is looked up ignoring ASCII case in the
+// directory it stands in (the exact entry first, else the first in byte
+// order that matches), and a last component that matches nothing is used
+// as given, so that a file created under it gets that spelling.
+HostPath resolveName(char drive, const std::vector<std::string>& components,
+                     std::size_t exactCount);
+
+enum class Device : std::uint8_t { console, null };
+
+// The host path of the console or of the null device.
+std::string devicePath(Device device);
+
+// ---- Program, console and processes -------------------------------------
+
+// The command tail this host hands the program: here the arguments joined,
+// each behind one blank.
+std::string commandTail(int argc, char** argv);
+
+// The command interpreter: the path named by the first environment entry
+// that begins with exactly "COMSPEC=", else the host's own shell.
+std::string commandInterpreter();
+
+// Starts `interpreter` running `command` (or interactive, with no command,
+// when `command` is empty) with the program's environment and standard
+// handles, and waits for it to end. Its exit status is not read. Every
+// signal changed by ignoreKeyboardSignals has its original disposition
+// in the interpreter.
+Status runInterpreter(const std::string& interpreter, std::string_view command);
+
+// Whether standard input (0) or standard output (1) is a terminal.
+bool isConsole(int standardHandle);
+
+// Writes bytes to standard output as far as it will take them; failures
+// are not reported.
+void writeStandardOutput(std::string_view bytes);
+
+// The key prompt's wait on the console: a short fixed pause, every waiting
+// byte discarded, one key read without echo (Ctrl-C included), whatever
+// follows it within a moment discarded, the terminal's settings put back.
+void waitForKey();
+
+// Ignores the keyboard interrupt and the signals that would end the program
+// on a closed pipe or a file-size limit, for the rest of the run.
+void ignoreKeyboardSignals();
+
+// Puts back every signal disposition that ignoreKeyboardSignals changed.
+void restoreSignals();
+
+// Ends the process with `status`.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace vrix::host

@@ -1,0 +1,47 @@
+// The numbered errors: the one way any operation of the program fails.
+//
+// An operation that fails calls raiseError(n) and never sees control again;
+// the program's top level catches the RaisedError value and runs the fatal
+// end. Operations have no failure results of their own.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace vrix {
+
+// Where the program called the operation that failed: two 16-bit groups,
+// printed after " at address ". One fixed value per call site in one build.
+struct CallSite {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+
+// The value raiseError throws. Only the top level of the program and the
+// fatal end catch it.
+struct RaisedError {
+  std::uint16_t number;
+  CallSite site;
+};
+
+// Reports error `number` and ends the run with status 255 (by unwinding to
+// the top level). Never returns.
+[[noreturn]] void raiseError(int number);
+
+// Marks the start of an operation that the launcher called from `where`;
+// an error raised before the next mark names that call site.
+void enterOperation(std::source_location where);
+
+// The call site most recently marked by enterOperation.
+CallSite currentCallSite();
+
+// The stable location of a source position: the same value for the same
+// file, line and column in every run of a build.
+CallSite callSiteOf(const std::source_location& where);
+
+// The message text of an error number; "Unprintable error" for a number
+// without a text of its own.
+std::string_view errorMessage(int number);
+
+}  // namespace vrix
