@@ -23,7 +23,11 @@ struct DriveView {
 };
 
 struct CanonicalName {
-  std::string text;  // for example "C:\\WORK\\NOTE.TXT", at most 129 bytes
+  // The drive, a backslash and the components joined by backslashes, all
+  // upper case: "C:\\" for a root, "C:\\WORK\\NOTE.TXT" for a file. A network
+  // name is two backslashes and its components: "\\\\SERVER\\SHARE\\FILE".
+  // At most 129 bytes.
+  std::string text;
   bool network = false;  // began with two backslashes or two slashes: no drive
   char drive = 0;        // upper-case letter; 0 for a network name
   // The components after the drive (or after the leading separators of a
@@ -36,11 +40,17 @@ struct CanonicalName {
 // Makes the canonical name of `given`. Raises 64 ("Bad file name") for a
 // name that breaks the name rules or is longer than 129 bytes, and 68
 // ("Device unavailable") for a drive that does not exist or whose current
-// directory cannot be obtained.
+// directory cannot be obtained. The current directory is asked for only
+// when the name is relative to it, and is taken as the host spells it: it
+// is neither fitted to 8.3 nor held to the name rules. An empty component,
+// from a doubled or a trailing separator, is a bad name; only the root
+// itself ends in a separator.
 CanonicalName canonicalName(std::string_view given, const DriveView& drives);
 
 // Whether the last component's base name (before any dot) is the reserved
 // device name NUL or CON; such a name opens the device, in any directory.
+// A name with no component of its own (a root, or the current directory
+// itself) names no device.
 enum class ReservedDevice { none, null, console };
 ReservedDevice reservedDeviceOf(const CanonicalName& name);
 

@@ -1,0 +1,27 @@
+// Byte-addressed access: reading at a position, and the length of a file.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+#include "channels/text_value.h"
+
+namespace vrix {
+
+// Reads as many bytes as `target` holds, from the 1-based `position` on,
+// into its bytes; its length never changes. Bytes past the end of the file
+// read as NUL and clear the channel's dataAvailable; a read that gets every
+// byte sets it. Raises 63 for a position of 0 or less (before looking at
+// the channel) or a refused seek, 52 for a channel that is not open, 54 on
+// an Input or Append channel, and by the access-error rule when the read
+// fails.
+void readAt(int channel, std::int64_t position, Text& target,
+            std::source_location where = std::source_location::current());
+
+// The length in bytes of the file open on the channel, with the bytes still
+// waiting on an Append channel written out first; the channel's position is
+// kept. On a character device: 1 for Input and Append, 0 for Binary.
+// Raises 52 for a channel that is not open and 63 for a refused seek.
+std::int64_t fileLength(int channel, std::source_location where = std::source_location::current());
+
+}  // namespace vrix

@@ -1,0 +1,43 @@
+// The channel record: one open file, named by its channel number.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+namespace vrix {
+
+// The mode codes an open asks for.
+enum class Mode : std::uint8_t {
+  Input = 1,    // sequential text input
+  Append = 8,   // lines added behind the file's data
+  Binary = 32,  // bytes read at a position
+};
+
+inline constexpr int kFirstChannel = 1;
+inline constexpr int kLastChannel = 255;
+
+// The buffer size of a sequential channel opened with the default record
+// length.
+inline constexpr std::uint16_t kDefaultCapacity = 512;
+
+struct Channel {
+  std::uint8_t number = 0;
+  Mode mode = Mode::Input;
+  host::Handle handle = -1;
+  // Input: cleared at the end of the data, for good. Binary: what the last
+  // positioned read found (cleared when it got fewer bytes than asked).
+  bool dataAvailable = true;
+  bool characterDevice = false;
+  std::uint16_t capacity = kDefaultCapacity;
+  std::uint16_t fillCount = 0;  // input: valid bytes in the buffer
+  // Input: index of the next byte to deliver. Append: bytes waiting to be
+  // written.
+  std::uint16_t readIndex = 0;
+  std::unique_ptr<unsigned char[]> buffer;
+  std::string canonicalName;  // the key of the same-file test
+};
+
+}  // namespace vrix

@@ -1,0 +1,38 @@
+#include "channels/host_failure.h"
+
+namespace vrix {
+
+using host::Failure;
+
+int accessError(Failure failure) {
+  return failure == Failure::sharingViolation || failure == Failure::readOnlyMedium ? 70 : 75;
+}
+
+int fixedError(Failure failure) {
+  switch (failure) {
+    case Failure::sharingViolation: return 70;
+    case Failure::readOnlyMedium: return 70;  // the write-protected medium
+    case Failure::unknownUnit: return 68;
+    case Failure::notReady: return 71;
+    case Failure::unknownMedium: return 72;
+    case Failure::deviceIo: return 57;
+    case Failure::noMemory: return 7;
+    case Failure::nameTooLong: return 64;
+    default: return 0;
+  }
+}
+
+int readError(Failure failure, bool characterDevice) {
+  if (characterDevice) return 57;
+  if (int fixed = fixedError(failure)) return fixed;
+  return accessError(failure);
+}
+
+int writeError(Failure failure, bool characterDevice) {
+  if (characterDevice) return 57;
+  if (failure == Failure::diskFull) return 61;
+  if (int fixed = fixedError(failure)) return fixed;
+  return accessError(failure);
+}
+
+}  // namespace vrix

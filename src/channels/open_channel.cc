@@ -1,0 +1,216 @@
+#include "channels/open_channel.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "channels/canonical_name.h"
+#include "channels/channel.h"
+#include "channels/channel_table.h"
+#include "channels/host_failure.h"
+#include "channels/output.h"
+#include "termination/error.h"
+
+namespace vrix {
+namespace {
+
+using host::Access;
+using host::Failure;
+
+constexpr std::array<std::string_view, 9> kDevicePrefixes{"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                                          "LPT1", "LPT2", "LPT3", "PIPE"};
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
+// Where a name leads: a device of the console (or one this host has not)
+// or a disk file under its canonical name.
+struct Target {
+  std::string key;       // the canonical name, for the same-file test
+  std::string hostPath;  // empty until resolved
+  bool device = false;
+  bool disk = false;
+  CanonicalName canonical;
+};
+
+// The device prefixes, for example "CONS:", never reach the disk. Only the
+// console's have a counterpart here.
+bool devicePrefix(const Text& name, Target& target) {
+  if (name.size() < 5 || name[4] != ':') return false;
+  std::string prefix;
+  for (std::size_t i = 0; i < 4; ++i) prefix.push_back(upper(name[i]));
+  for (std::string_view known : kDevicePrefixes) {
+    if (prefix == known) {
+      if (prefix != "KYBD" && prefix != "SCRN" && prefix != "CONS") raiseError(68);
+      target.key = prefix + ":";
+      target.hostPath = host::devicePath(host::Device::console);
+      target.device = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+DriveView hostDrives() {
+  DriveView view;
+  view.currentDrive = host::currentDrive();
+  view.exists = [](char letter) { return host::driveExists(letter); };
+  view.currentDirectory = [](char letter) { return host::currentDirectory(letter); };
+  return view;
+}
+
+Access accessOf(Mode mode) { return mode == Mode::Input ? Access::readOnly : Access::readWrite; }
+
+bool denied(Failure failure) {
+  return failure == Failure::accessDenied || failure == Failure::readOnlyMedium;
+}
+
+// The error for a failure of the first open that the mode does not retry.
+[[noreturn]] void openFailed(Failure failure, Mode mode) {
+  if (failure == Failure::pathNotFound) raiseError(76);
+  if (failure == Failure::noHandle) raiseError(67);
+  if (denied(failure)) raiseError(accessError(failure));
+  if (int fixed = fixedError(failure)) raiseError(fixed);
+  raiseError(mode == Mode::Input ? 53 : 75);
+}
+
+// The retries after a denied open: Binary falls back to write-only, then
+// read-only access; Append only tells a write-only file apart (75).
+host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
+  if (mode == Mode::Input) raiseError(accessError(failure));
+  host::Opened opened = host::openExisting(path, Access::writeOnly);
+  if (mode == Mode::Append) {
+    if (opened.status.ok()) {
+      (void)host::closeHandle(opened.handle);
+      raiseError(75);
+    }
+  } else if (opened.status.ok()) {
+    return opened;
+  } else if (denied(opened.status.failure)) {
+    opened = host::openExisting(path, Access::readOnly);
+    if (opened.status.ok()) return opened;
+  }
+  if (denied(opened.status.failure)) raiseError(accessError(opened.status.failure));
+  openFailed(opened.status.failure, mode);
+}
+
+// Creates a missing file for Append or Binary and opens it again.
+host::Opened createAndOpen(const std::string& path, Mode mode) {
+  const host::Status created = host::createEmpty(path);
+  if (!created.ok()) {
+    switch (created.failure) {
+      case Failure::fileNotFound: raiseError(53);
+      case Failure::accessDenied: raiseError(75);
+      // No room in the directory for a new entry, or no handle for it.
+      case Failure::diskFull:
+      case Failure::noHandle: raiseError(67);
+      default:
+        if (int fixed = fixedError(created.failure)) raiseError(fixed);
+        raiseError(75);
+    }
+  }
+  host::Opened opened = host::openExisting(path, accessOf(mode));
+  if (opened.status.ok()) return opened;
+  if (denied(opened.status.failure)) return retryDenied(path, mode, opened.status.failure);
+  if (opened.status.failure == Failure::fileNotFound) raiseError(53);
+  if (int fixed = fixedError(opened.status.failure)) raiseError(fixed);
+  raiseError(75);
+}
+
+host::Opened openOnHost(const std::string& path, Mode mode) {
+  host::Opened opened = host::openExisting(path, accessOf(mode));
+  if (opened.status.ok()) return opened;
+  const Failure failure = opened.status.failure;
+  if (failure == Failure::fileNotFound && mode != Mode::Input) return createAndOpen(path, mode);
+  if (denied(failure)) return retryDenied(path, mode, failure);
+  openFailed(failure, mode);
+}
+
+}  // namespace
+
+void openChannel(const Text& name, int channel, int recordLength, int mode,
+                 std::source_location where) {
+  enterOperation(where);
+  if (channel > kLastChannel || channel < 0) raiseError(52);
+  if (name.empty()) raiseError(52);
+
+  Target target;
+  if (!devicePrefix(name, target)) {
+    target.canonical = canonicalName(name, hostDrives());
+    target.key = target.canonical.text;
+    switch (reservedDeviceOf(target.canonical)) {
+      case ReservedDevice::null:
+        target.hostPath = host::devicePath(host::Device::null);
+        target.device = true;
+        break;
+      case ReservedDevice::console:
+        target.hostPath = host::devicePath(host::Device::console);
+        target.device = true;
+        break;
+      case ReservedDevice::none: target.disk = true; break;
+    }
+  }
+
+  if (channel == 0) raiseError(52);
+  if (findChannel(channel) != nullptr) raiseError(55);
+  if (recordLength != kDefaultRecordLength && (recordLength < 1 || recordLength > 32767)) {
+    raiseError(5);
+  }
+  const int code = mode & 0xFF;
+  if (code != static_cast<int>(Mode::Input) && code != static_cast<int>(Mode::Append) &&
+      code != static_cast<int>(Mode::Binary)) {
+    raiseError(5);
+  }
+  const Mode wanted = static_cast<Mode>(code);
+
+  // Any number of channels may read one file, but none may while it is
+  // being appended to, and an Append channel needs the file to itself.
+  for (int other = kFirstChannel; other <= kLastChannel; ++other) {
+    const Channel* open = findChannel(other);
+    if (open == nullptr || open->canonicalName != target.key) continue;
+    if (wanted == Mode::Append || open->mode == Mode::Append) raiseError(55);
+  }
+
+  if (target.disk) {
+    const host::HostPath resolved = host::resolveName(
+        target.canonical.drive, target.canonical.components, target.canonical.exactCount);
+    if (!resolved.status.ok()) {
+      if (resolved.status.failure == Failure::unknownUnit) raiseError(68);
+      raiseError(76);
+    }
+    target.hostPath = resolved.path;
+  }
+
+  const host::Opened opened = openOnHost(target.hostPath, wanted);
+
+  std::unique_ptr<Channel> record;
+  try {
+    record = std::make_unique<Channel>();
+    record->capacity = wanted == Mode::Binary || (opened.characterDevice && wanted != Mode::Binary)
+                           ? std::uint16_t{1}
+                           : recordLength == kDefaultRecordLength
+                                 ? kDefaultCapacity
+                                 : static_cast<std::uint16_t>(recordLength);
+    record->buffer = std::make_unique<unsigned char[]>(record->capacity);
+    record->canonicalName = target.key;
+  } catch (const std::bad_alloc&) {
+    (void)host::closeHandle(opened.handle);
+    raiseError(7);
+  }
+  record->number = static_cast<std::uint8_t>(channel);
+  record->mode = wanted;
+  record->handle = opened.handle;
+  record->characterDevice = opened.characterDevice;
+  if (record->characterDevice && !host::setUntranslated(record->handle).ok()) {
+    (void)host::closeHandle(record->handle);
+    raiseError(57);
+  }
+  Channel& entered = *record;
+  addChannel(std::move(record));
+  if (wanted == Mode::Append && !entered.characterDevice) positionForAppend(entered);
+}
+
+}  // namespace vrix

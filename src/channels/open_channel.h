@@ -1,0 +1,22 @@
+// Opening a file on a channel.
+#pragma once
+
+#include <source_location>
+
+#include "channels/text_value.h"
+
+namespace vrix {
+
+// The record length that asks for the default buffer.
+inline constexpr int kDefaultRecordLength = -1;
+
+// Opens `name` on `channel` in `mode` (1 Input, 8 Append, 32 Binary) and
+// enters it in the channel table. A missing file is created empty for
+// Append and Binary. Raises 52 for a bad channel number or an empty name,
+// 55 for a channel in use or a file already open for Append, 5 for a bad
+// record length or mode, 64 and 68 for a bad name or drive, and the errors
+// of the host open: 53, 67, 70, 75, 76 and the device errors.
+void openChannel(const Text& name, int channel, int recordLength, int mode,
+                 std::source_location where = std::source_location::current());
+
+}  // namespace vrix

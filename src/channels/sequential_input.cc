@@ -1,0 +1,184 @@
+#include "channels/sequential_input.h"
+
+#include <cstddef>
+
+#include "channels/channel_table.h"
+#include "channels/host_failure.h"
+#include "termination/error.h"
+
+namespace vrix {
+namespace {
+
+constexpr int kEndOfFileMark = 0x1A;
+constexpr int kCarriageReturn = 0x0D;
+constexpr int kLineFeed = 0x0A;
+constexpr int kBlank = 0x20;
+constexpr int kQuote = 0x22;
+constexpr int kComma = 0x2C;
+constexpr int kTab = 0x09;
+
+// The channel a field or line read works on, with the tests that come
+// before any byte is taken.
+Channel& inputChannel(int number) {
+  Channel* channel = findChannel(number);
+  if (channel == nullptr) raiseError(52);
+  if (channel->mode == Mode::Append) raiseError(62);
+  if (channel->mode == Mode::Binary) raiseError(54);
+  return *channel;
+}
+
+// The raw text of a field or line, with one end byte added, must fit a
+// text value.
+void append(Text& text, int byte) {
+  if (text.size() + 2 > kMaxTextLength) raiseError(5);
+  text.push_back(static_cast<char>(byte));
+}
+
+// After a carriage return: a line feed right behind it belongs to the line
+// end; any other byte is left for the next read.
+void finishLineEnd(Channel& channel) {
+  const int next = nextByte(channel);
+  if (next != kLineFeed && next != kEndOfData) putBackByte(channel);
+}
+
+}  // namespace
+
+int nextByte(Channel& channel) {
+  if (!channel.dataAvailable) return kEndOfData;
+  if (channel.readIndex == channel.fillCount) {
+    const host::Transferred got =
+        host::readBytes(channel.handle, channel.buffer.get(), channel.capacity);
+    if (!got.status.ok()) raiseError(readError(got.status.failure, channel.characterDevice));
+    channel.readIndex = 0;
+    channel.fillCount = static_cast<std::uint16_t>(got.count);
+    if (got.count == 0) {
+      channel.dataAvailable = false;
+      return kEndOfData;
+    }
+  }
+  const int byte = channel.buffer[channel.readIndex++];
+  if (byte == kEndOfFileMark && !channel.characterDevice) {
+    putBackByte(channel);
+    channel.dataAvailable = false;
+    return kEndOfData;
+  }
+  return byte;
+}
+
+void putBackByte(Channel& channel) { --channel.readIndex; }
+
+Text readField(int number, std::source_location where) {
+  enterOperation(where);
+  Channel& channel = inputChannel(number);
+
+  int byte = nextByte(channel);
+  while (byte == kBlank) byte = nextByte(channel);
+  if (byte == kEndOfData) raiseError(62);
+
+  Text raw;
+  const bool quoted = byte == kQuote;
+  if (quoted) {
+    raw.push_back(static_cast<char>(kQuote));
+    byte = nextByte(channel);
+  }
+  // Whether the field ended where a further look is needed: at its closing
+  // quote or at the end of the data.
+  bool lookOn = true;
+  while (byte != kEndOfData) {
+    if (!quoted && byte == kCarriageReturn) {
+      finishLineEnd(channel);
+      lookOn = false;
+      break;
+    }
+    if (!quoted && byte == kLineFeed) {
+      // A line feed never ends an unquoted field: the field runs on into
+      // the next line, without the line feeds and one carriage return.
+      do byte = nextByte(channel);
+      while (byte == kLineFeed);
+      if (byte == kCarriageReturn) byte = nextByte(channel);
+      continue;
+    }
+    if (byte == 0) {
+      byte = nextByte(channel);
+      continue;
+    }
+    if (!quoted && byte == kComma) {
+      lookOn = false;
+      break;
+    }
+    if (quoted && byte == kQuote) break;
+    append(raw, byte);
+    byte = nextByte(channel);
+  }
+  if (lookOn) {
+    do byte = nextByte(channel);
+    while (byte == kBlank);
+    if (byte == kCarriageReturn) {
+      finishLineEnd(channel);
+    } else if (byte != kComma && byte != kEndOfData) {
+      putBackByte(channel);
+    }
+  }
+
+  // The value: leading blanks, tabs and line feeds passed over; then either
+  // the text between double quotes, or the rest up to a comma without its
+  // trailing blanks.
+  std::size_t from = 0;
+  while (from < raw.size() &&
+         (raw[from] == kBlank || raw[from] == kTab || raw[from] == kLineFeed)) {
+    ++from;
+  }
+  if (from < raw.size() && raw[from] == kQuote) {
+    const std::size_t close = raw.find(static_cast<char>(kQuote), from + 1);
+    return raw.substr(from + 1, close == Text::npos ? Text::npos : close - from - 1);
+  }
+  Text value = raw.substr(from, raw.find(static_cast<char>(kComma), from) - from);
+  value.erase(value.find_last_not_of(static_cast<char>(kBlank)) + 1);
+  return value;
+}
+
+Text readLine(int number, std::source_location where) {
+  enterOperation(where);
+  Channel& channel = inputChannel(number);
+  int byte = nextByte(channel);
+  if (byte == kEndOfData) raiseError(62);
+  Text line;
+  while (byte != kEndOfData) {
+    if (byte == kCarriageReturn) {
+      finishLineEnd(channel);
+      break;
+    }
+    if (byte == kLineFeed) {
+      // Line feeds, and one carriage return right behind them, belong to
+      // the line: only a carriage return of its own ends it.
+      while (byte == kLineFeed) {
+        append(line, byte);
+        byte = nextByte(channel);
+      }
+      if (byte == kCarriageReturn) {
+        append(line, byte);
+        byte = nextByte(channel);
+      }
+      continue;
+    }
+    if (byte != 0) append(line, byte);
+    byte = nextByte(channel);
+  }
+  return line;
+}
+
+int atEndOfFile(int number, std::source_location where) {
+  enterOperation(where);
+  Channel* channel = findChannel(number);
+  if (channel == nullptr) raiseError(52);
+  switch (channel->mode) {
+    case Mode::Append: raiseError(54);
+    case Mode::Binary: return channel->dataAvailable ? 0 : -1;
+    case Mode::Input: break;
+  }
+  if (nextByte(*channel) == kEndOfData) return -1;
+  putBackByte(*channel);
+  return 0;
+}
+
+}  // namespace vrix

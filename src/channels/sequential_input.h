@@ -1,0 +1,36 @@
+// Sequential text input: fields, lines and the end-of-file test.
+#pragma once
+
+#include <source_location>
+
+#include "channels/channel.h"
+#include "channels/text_value.h"
+
+namespace vrix {
+
+// The end of the data, as nextByte reports it.
+inline constexpr int kEndOfData = -1;
+
+// The next byte of an Input channel (0 to 255), or kEndOfData. The first
+// 0x1A of a disk file ends its data for good. A failing host read raises by
+// the access-error rule (57 on a device).
+int nextByte(Channel& channel);
+
+// Makes the byte nextByte just delivered the next one again.
+void putBackByte(Channel& channel);
+
+// Reads the next field: leading blanks skipped, ended by a comma or a line
+// end (unquoted) or by a second double quote (quoted). Raises 62 when no
+// byte is left, 5 for a field longer than a text value may be, 52 for a
+// channel that is not open, 62 on an Append and 54 on a Binary channel.
+Text readField(int channel, std::source_location where = std::source_location::current());
+
+// Reads the next line, up to a carriage return (and a line feed right
+// after it), without them. Raises as readField does.
+Text readLine(int channel, std::source_location where = std::source_location::current());
+
+// -1 when the channel is at the end of its data, 0 otherwise; consumes
+// nothing. Raises 52 for a channel that is not open, 54 on Append.
+int atEndOfFile(int channel, std::source_location where = std::source_location::current());
+
+}  // namespace vrix

@@ -1,0 +1,41 @@
+#include "launcher/append_pass.h"
+
+#include "channels/close_channel.h"
+#include "channels/open_channel.h"
+#include "channels/output.h"
+#include "channels/sequential_input.h"
+#include "host/command_word.h"
+#include "launcher/run_command.h"
+#include "launcher/text_ops.h"
+
+namespace vrix {
+namespace {
+constexpr int kTargetChannel = 3;
+constexpr int kAppendixChannel = 4;
+constexpr int kInputMode = 1;
+constexpr int kAppendMode = 8;
+}  // namespace
+
+void appendPass(const Text& homePrefix, const Text& targetName, const Text& appendixName,
+                const Text& marker) {
+  runCommand(join(join(homePrefix, "kob.exe "), host::commandWord(targetName)));
+  // The target first: a missing appendix is reported with the target open.
+  openChannel(targetName, kTargetChannel, kDefaultRecordLength, kAppendMode);
+  openChannel(appendixName, kAppendixChannel, kDefaultRecordLength, kInputMode);
+  writeLine(kTargetChannel, " ");
+  int linesWritten = 0;
+  do {
+    const Text line = readLine(kAppendixChannel);
+    if (line.size() > 1) {
+      writeLine(kTargetChannel, line);
+      linesWritten = 1;
+    }
+  } while (atEndOfFile(kAppendixChannel) == 0);
+  if (linesWritten == 1 && !withoutTrailingBlanks(marker).empty()) {
+    writeLine(kTargetChannel, marker);
+  }
+  closeChannel(kTargetChannel);
+  closeChannel(kAppendixChannel);
+}
+
+}  // namespace vrix

@@ -1,0 +1,15 @@
+// The appending pass: the companion program, then the blank line, the
+// appendix lines and the marker behind the target file's data.
+#pragma once
+
+#include "channels/text_value.h"
+
+namespace vrix {
+
+// Runs the companion program on the target, then appends to the target a
+// line of one blank, every appendix line longer than one byte and, when at
+// least one was copied and the marker is not blank, the marker line.
+void appendPass(const Text& homePrefix, const Text& targetName, const Text& appendixName,
+                const Text& marker);
+
+}  // namespace vrix

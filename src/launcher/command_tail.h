@@ -1,0 +1,18 @@
+// The command tail: the target file name as the caller typed it.
+#pragma once
+
+#include <string_view>
+
+#include "channels/text_value.h"
+
+namespace vrix {
+
+// The longest tail the program accepts, in bytes.
+inline constexpr std::size_t kMaxTailLength = 126;
+
+// The tail normalised: leading blanks skipped, cut at the first CR or NUL,
+// a to z folded to capitals, every other byte (inner and trailing blanks
+// included) kept.
+Text normaliseTail(std::string_view tail);
+
+}  // namespace vrix

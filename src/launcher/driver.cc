@@ -1,0 +1,82 @@
+#include "launcher/driver.h"
+
+#include <array>
+#include <source_location>
+
+#include "channels/close_channel.h"
+#include "channels/open_channel.h"
+#include "channels/sequential_input.h"
+#include "host/command_word.h"
+#include "host/host.h"
+#include "launcher/append_pass.h"
+#include "launcher/command_tail.h"
+#include "launcher/marker_scan.h"
+#include "launcher/numeric_value.h"
+#include "launcher/run_command.h"
+#include "launcher/text_ops.h"
+#include "termination/error.h"
+
+namespace vrix {
+namespace {
+
+constexpr int kFileChannel = 3;
+constexpr int kInputMode = 1;
+constexpr int kSettingsCount = 11;
+
+// The settings fields the program uses, numbered from 1.
+constexpr int kAppendixFile = 6;
+constexpr int kPreCommand = 7;
+constexpr int kSkipSwitch = 8;
+constexpr int kMarkerLine = 11;
+
+void here(std::source_location where = std::source_location::current()) {
+  enterOperation(where);
+}
+
+}  // namespace
+
+void runDriver(std::string_view commandTail) {
+  // A tail cut short would name another file.
+  if (commandTail.size() > kMaxTailLength) {
+    here();
+    raiseError(5);
+  }
+  if (!host::loadDrives().ok()) {
+    here();
+    raiseError(68);
+  }
+  const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
+  const Text targetName = withoutLeadingBlanks(tail);
+
+  openChannel("\\vrix.cfg", kFileChannel, kDefaultRecordLength, kInputMode);
+  const Text homePrefix = readField(kFileChannel);
+  closeChannel(kFileChannel);
+
+  if (tail.empty()) {
+    here();
+    const Text companion = join(homePrefix, "KOB.EXE");
+    runCommand(companion);
+    return;
+  }
+
+  here();
+  const Text settingsName = join(homePrefix, "config.kob");
+  openChannel(settingsName, kFileChannel, kDefaultRecordLength, kInputMode);
+  std::array<Text, kSettingsCount + 1> settings;
+  for (int field = 1; field <= kSettingsCount; ++field) {
+    settings[static_cast<std::size_t>(field)] = readField(kFileChannel);
+  }
+  closeChannel(kFileChannel);
+
+  here();
+  if (numericValue(settings[kSkipSwitch]) != 0) return;
+
+  here();
+  const Text preCommand = join(join(settings[kPreCommand], " "), host::commandWord(targetName));
+  runCommand(preCommand);
+
+  if (scanForMarker(targetName, settings[kMarkerLine]) == 1) return;
+  appendPass(homePrefix, targetName, settings[kAppendixFile], settings[kMarkerLine]);
+}
+
+}  // namespace vrix

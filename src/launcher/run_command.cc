@@ -1,0 +1,15 @@
+#include "launcher/run_command.h"
+
+#include "host/host.h"
+#include "termination/error.h"
+
+namespace vrix {
+
+void runCommand(const Text& command, std::source_location where) {
+  enterOperation(where);
+  if (command.size() > kMaxCommandLength) raiseError(5);
+  const host::Status ran = host::runInterpreter(host::commandInterpreter(), command);
+  if (!ran.ok()) raiseError(ran.failure == host::Failure::noMemory ? 7 : 5);
+}
+
+}  // namespace vrix

@@ -1,0 +1,62 @@
+#include "termination/ending.h"
+
+#include <source_location>
+
+#include "channels/close_channel.h"
+#include "host/host.h"
+#include "termination/report.h"
+
+namespace vrix {
+
+TerminationState& terminationState() {
+  static TerminationState state;
+  return state;
+}
+
+void startUp() {
+  host::ignoreKeyboardSignals();
+  TerminationState& state = terminationState();
+  state.stdoutIsConsole = host::isConsole(1);
+  state.stdinIsConsole = host::isConsole(0);
+}
+
+void endProgram() {
+  TerminationState& state = terminationState();
+  state.pendingError = 0;
+  try {
+    closeAllChannels();
+  } catch (const RaisedError& error) {
+    fatalEnd(error);
+  }
+  host::restoreSignals();
+  host::exitProcess(state.exitStatus);
+}
+
+void fatalEnd(const RaisedError& error) {
+  TerminationState& state = terminationState();
+  state.pendingError = error.number;
+  state.exitStatus = 255;
+  // Every report of the run names the call that failed first.
+  const CallSite site = error.site;
+  host::writeStandardOutput(formatReport(error.number, site));
+  for (;;) {
+    try {
+      closeAllChannels();
+      break;
+    } catch (const RaisedError& again) {
+      // The channel whose close failed is gone already, so the closing
+      // goes on with the rest and comes to an end.
+      state.pendingError = again.number;
+      host::writeStandardOutput(formatReport(again.number, site));
+    }
+  }
+  if (state.stdinIsConsole && state.stdoutIsConsole) {
+    host::writeStandardOutput(kKeyPrompt);
+    host::waitForKey();
+    host::writeStandardOutput("\r\n");
+  }
+  host::restoreSignals();
+  host::exitProcess(state.exitStatus);
+}
+
+}  // namespace vrix

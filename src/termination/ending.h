@@ -1,0 +1,33 @@
+// How a run starts and the two ways it ends.
+#pragma once
+
+#include "termination/error.h"
+
+namespace vrix {
+
+// The state of the run that the endings need.
+struct TerminationState {
+  int pendingError = 0;
+  int exitStatus = 0;
+  bool stdinIsConsole = false;
+  bool stdoutIsConsole = false;
+};
+
+// The state of this run.
+TerminationState& terminationState();
+
+// Before the program's own work: the keyboard interrupt and the signals of
+// a closed pipe and of a file-size limit ignored, then the console tests
+// (standard output first, then standard input).
+void startUp();
+
+// The normal end: every channel still open closed, nothing written, status
+// 0. A close that fails turns it into the fatal end.
+[[noreturn]] void endProgram();
+
+// The fatal end of `error`: the report, every channel closed (a close that
+// fails too adds a report of its own), the key prompt when standard input
+// and output are both the console, status 255.
+[[noreturn]] void fatalEnd(const RaisedError& error);
+
+}  // namespace vrix
