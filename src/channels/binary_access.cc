@@ -9,7 +9,7 @@
 
 namespace vrix {
 
-void readAt(int number, std::int64_t position, Text& target, std::source_location where) {
+void readAt(int number, std::int64_t position, Text& target, SourcePlace where) {
   enterOperation(where);
   if (position <= 0) raiseError(63);
   Channel* channel = findChannel(number);
@@ -26,7 +26,7 @@ void readAt(int number, std::int64_t position, Text& target, std::source_locatio
   }
 }
 
-std::int64_t fileLength(int number, std::source_location where) {
+std::int64_t fileLength(int number, SourcePlace where) {
   enterOperation(where);
   Channel* channel = findChannel(number);
   if (channel == nullptr) raiseError(52);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "termination/error.h"
 
 #include "channels/text_value.h"
 
@@ -16,12 +16,12 @@ namespace vrix {
 // an Input or Append channel, and by the access-error rule when the read
 // fails.
 void readAt(int channel, std::int64_t position, Text& target,
-            std::source_location where = std::source_location::current());
+            SourcePlace where = SourcePlace::current());
 
 // The length in bytes of the file open on the channel, with the bytes still
 // waiting on an Append channel written out first; the channel's position is
 // kept. On a character device: 1 for Input and Append, 0 for Binary.
 // Raises 52 for a channel that is not open and 63 for a refused seek.
-std::int64_t fileLength(int channel, std::source_location where = std::source_location::current());
+std::int64_t fileLength(int channel, SourcePlace where = SourcePlace::current());
 
 }  // namespace vrix

@@ -89,8 +89,8 @@ void applyComponents(std::string_view rest, CanonicalName& name) {
   if (rest.empty()) return;
   std::size_t start = 0;
   while (true) {
-    const auto stop = std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end(),
-                                   isSeparator);
+    const auto stop =
+        std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end(), isSeparator);
     const auto end = static_cast<std::size_t>(stop - rest.begin());
     const std::string_view raw = rest.substr(start, end - start);
     if (raw.empty()) raiseError(kBadFileName);

@@ -21,12 +21,12 @@ void closeOne(int number) {
 
 }  // namespace
 
-void closeChannel(int channel, std::source_location where) {
+void closeChannel(int channel, SourcePlace where) {
   enterOperation(where);
   closeOne(channel);
 }
 
-void closeAllChannels(std::source_location where) {
+void closeAllChannels(SourcePlace where) {
   enterOperation(where);
   while (int number = firstOpenChannel()) closeOne(number);
 }

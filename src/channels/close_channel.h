@@ -1,7 +1,7 @@
 // Closing channels.
 #pragma once
 
-#include <source_location>
+#include "termination/error.h"
 
 namespace vrix {
 
@@ -10,10 +10,10 @@ namespace vrix {
 // write or the host close fails, the channel is already gone when the error
 // is raised: 61 for a short write, 57 on a device, else by the access-error
 // rule.
-void closeChannel(int channel, std::source_location where = std::source_location::current());
+void closeChannel(int channel, SourcePlace where = SourcePlace::current());
 
 // Closes every open channel in turn, as closeChannel does, until none is
 // left. A failing close raises; calling again goes on with the rest.
-void closeAllChannels(std::source_location where = std::source_location::current());
+void closeAllChannels(SourcePlace where = SourcePlace::current());
 
 }  // namespace vrix

@@ -132,7 +132,7 @@ host::Opened openOnHost(const std::string& path, Mode mode) {
 }  // namespace
 
 void openChannel(const Text& name, int channel, int recordLength, int mode,
-                 std::source_location where) {
+                 SourcePlace where) {
   enterOperation(where);
   if (channel > kLastChannel || channel < 0) raiseError(52);
   if (name.empty()) raiseError(52);

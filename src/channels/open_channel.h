@@ -1,7 +1,7 @@
 // Opening a file on a channel.
 #pragma once
 
-#include <source_location>
+#include "termination/error.h"
 
 #include "channels/text_value.h"
 
@@ -17,6 +17,6 @@ inline constexpr int kDefaultRecordLength = -1;
 // record length or mode, 64 and 68 for a bad name or drive, and the errors
 // of the host open: 53, 67, 70, 75, 76 and the device errors.
 void openChannel(const Text& name, int channel, int recordLength, int mode,
-                 std::source_location where = std::source_location::current());
+                 SourcePlace where = SourcePlace::current());
 
 }  // namespace vrix

@@ -32,7 +32,7 @@ void writeOut(Channel& channel, const unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
-void writeLine(int channel, const Text& text, std::source_location where) {
+void writeLine(int channel, const Text& text, SourcePlace where) {
   enterOperation(where);
   Channel* open = findChannel(channel);
   if (open == nullptr) raiseError(52);

@@ -2,7 +2,7 @@
 // and where an Append channel starts writing.
 #pragma once
 
-#include <source_location>
+#include "termination/error.h"
 #include <string_view>
 
 #include "channels/channel.h"
@@ -16,7 +16,7 @@ namespace vrix {
 // open, 54 for an Input or Binary channel (nothing of the line written),
 // and the errors of flushOutput.
 void writeLine(int channel, const Text& text,
-               std::source_location where = std::source_location::current());
+               SourcePlace where = SourcePlace::current());
 
 // The buffered write under writeLine. A full buffer goes out in one host
 // write; a run that is still at least a buffer long after that goes out in

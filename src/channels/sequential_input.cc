@@ -67,7 +67,7 @@ int nextByte(Channel& channel) {
 
 void putBackByte(Channel& channel) { --channel.readIndex; }
 
-Text readField(int number, std::source_location where) {
+Text readField(int number, SourcePlace where) {
   enterOperation(where);
   Channel& channel = inputChannel(number);
 
@@ -137,7 +137,7 @@ Text readField(int number, std::source_location where) {
   return value;
 }
 
-Text readLine(int number, std::source_location where) {
+Text readLine(int number, SourcePlace where) {
   enterOperation(where);
   Channel& channel = inputChannel(number);
   int byte = nextByte(channel);
@@ -167,7 +167,7 @@ Text readLine(int number, std::source_location where) {
   return line;
 }
 
-int atEndOfFile(int number, std::source_location where) {
+int atEndOfFile(int number, SourcePlace where) {
   enterOperation(where);
   Channel* channel = findChannel(number);
   if (channel == nullptr) raiseError(52);

@@ -1,7 +1,7 @@
 // Sequential text input: fields, lines and the end-of-file test.
 #pragma once
 
-#include <source_location>
+#include "termination/error.h"
 
 #include "channels/channel.h"
 #include "channels/text_value.h"
@@ -23,14 +23,14 @@ void putBackByte(Channel& channel);
 // end (unquoted) or by a second double quote (quoted). Raises 62 when no
 // byte is left, 5 for a field longer than a text value may be, 52 for a
 // channel that is not open, 62 on an Append and 54 on a Binary channel.
-Text readField(int channel, std::source_location where = std::source_location::current());
+Text readField(int channel, SourcePlace where = SourcePlace::current());
 
 // Reads the next line, up to a carriage return (and a line feed right
 // after it), without them. Raises as readField does.
-Text readLine(int channel, std::source_location where = std::source_location::current());
+Text readLine(int channel, SourcePlace where = SourcePlace::current());
 
 // -1 when the channel is at the end of its data, 0 otherwise; consumes
 // nothing. Raises 52 for a channel that is not open, 54 on Append.
-int atEndOfFile(int channel, std::source_location where = std::source_location::current());
+int atEndOfFile(int channel, SourcePlace where = SourcePlace::current());
 
 }  // namespace vrix

@@ -1,7 +1,6 @@
 #include "launcher/driver.h"
 
 #include <array>
-#include <source_location>
 
 #include "channels/close_channel.h"
 #include "channels/open_channel.h"
@@ -29,7 +28,7 @@ constexpr int kPreCommand = 7;
 constexpr int kSkipSwitch = 8;
 constexpr int kMarkerLine = 11;
 
-void here(std::source_location where = std::source_location::current()) {
+void here(SourcePlace where = SourcePlace::current()) {
   enterOperation(where);
 }
 

@@ -5,7 +5,7 @@
 
 namespace vrix {
 
-void runCommand(const Text& command, std::source_location where) {
+void runCommand(const Text& command, SourcePlace where) {
   enterOperation(where);
   if (command.size() > kMaxCommandLength) raiseError(5);
   const host::Status ran = host::runInterpreter(host::commandInterpreter(), command);

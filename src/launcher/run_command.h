@@ -1,7 +1,7 @@
 // Running a command through the command interpreter.
 #pragma once
 
-#include <source_location>
+#include "termination/error.h"
 #include <string_view>
 
 #include "channels/text_value.h"
@@ -15,6 +15,6 @@ inline constexpr std::size_t kMaxCommandLength = 124;
 // status is not read. Raises 5 for a command longer than 124 bytes (before
 // anything runs), and when the interpreter cannot be started 7 for lack of
 // memory or processes and 5 for every other reason.
-void runCommand(const Text& command, std::source_location where = std::source_location::current());
+void runCommand(const Text& command, SourcePlace where = SourcePlace::current());
 
 }  // namespace vrix

@@ -1,6 +1,6 @@
 #include "termination/ending.h"
 
-#include <source_location>
+#include "termination/error.h"
 
 #include "channels/close_channel.h"
 #include "host/host.h"

@@ -54,26 +54,24 @@ void raiseError(int number) {
   throw RaisedError{static_cast<std::uint16_t>(number), currentSite};
 }
 
-void enterOperation(std::source_location where) { currentSite = callSiteOf(where); }
+void enterOperation(SourcePlace where) { currentSite = callSiteOf(where); }
 
 CallSite currentCallSite() { return currentSite; }
 
-CallSite callSiteOf(const std::source_location& where) {
-  // FNV-1a over the file's base name, line and column: independent of the
+CallSite callSiteOf(const SourcePlace& where) {
+  // FNV-1a over the file's base name and line: independent of the
   // directory the build ran in, so one source gives one set of locations.
   std::uint32_t hash = 2166136261u;
   auto mix = [&hash](unsigned char byte) {
     hash ^= byte;
     hash *= 16777619u;
   };
-  std::string_view file = where.file_name();
+  std::string_view file = where.file;
   if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
   for (char c : file) mix(static_cast<unsigned char>(c));
-  for (std::uint32_t v : {where.line(), where.column()}) {
-    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(v >> shift));
-  }
+  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(where.line >> shift));
   return CallSite{static_cast<std::uint16_t>(hash >> 16), static_cast<std::uint16_t>(hash)};
 }
 

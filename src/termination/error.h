@@ -6,10 +6,21 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 namespace vrix {
+
+// A place in the program's source, captured where an operation is called:
+// `SourcePlace where = SourcePlace::current()` as a last parameter names
+// the caller's line (one call of an operation to a line).
+struct SourcePlace {
+  const char* file = "";
+  unsigned line = 0;
+  static constexpr SourcePlace current(const char* file = __builtin_FILE(),
+                                       unsigned line = __builtin_LINE()) {
+    return SourcePlace{file, line};
+  }
+};
 
 // Where the program called the operation that failed: two 16-bit groups,
 // printed after " at address ". One fixed value per call site in one build.
@@ -31,14 +42,14 @@ struct RaisedError {
 
 // Marks the start of an operation that the launcher called from `where`;
 // an error raised before the next mark names that call site.
-void enterOperation(std::source_location where);
+void enterOperation(SourcePlace where);
 
 // The call site most recently marked by enterOperation.
 CallSite currentCallSite();
 
 // The stable location of a source position: the same value for the same
-// file, line and column in every run of a build.
-CallSite callSiteOf(const std::source_location& where);
+// file and line in every run of a build.
+CallSite callSiteOf(const SourcePlace& where);
 
 // The message text of an error number; "Unprintable error" for a number
 // without a text of its own.

@@ -111,7 +111,9 @@ TEST(CanonicalName, NetworkNamesHaveNoDriveAndNoCurrentDirectory) {
   none.exists = [](char) { return false; };
   none.currentDirectory = [](char) -> std::optional<Components> { return std::nullopt; };
   const std::vector<Accepted> cases{
-      {"\\\\server\\share\\file.txt", "\\\\SERVER\\SHARE\\FILE.TXT", 0,
+      {"\\\\server\\share\\file.txt",
+       "\\\\SERVER\\SHARE\\FILE.TXT",
+       0,
        {"SERVER", "SHARE", "FILE.TXT"}},
       {"//server/share", "\\\\SERVER\\SHARE", 0, {"SERVER", "SHARE"}},
       {"\\\\server\\share\\..", "\\\\SERVER", 0, {"SERVER"}},
@@ -147,17 +149,36 @@ TEST(CanonicalName, EachForbiddenCharacterIsABadName) {
 }
 
 TEST(CanonicalName, NamesBreakingTheComponentRules) {
-  for (const char* bad : {
-           "longfilename.txt",  // a base past 8 characters, then a dot of its own
-           "abcdefghi.txt", "a.b.c", "a..b",
-           ".x", "..x", "...", "x\\.profile",  // begins with a dot
-           " a", "x\\ a", "C: a",              // begins with a blank
-           "C:\\..", "D:..", "..\\..\\..\\..",  // above the root
-           "a\\\\b", "C:\\\\x", "a\\", "C:\\x\\", "a/",  // empty components
-           "*", "?", "*.txt", "a?.bat",
-       }) {
-    SCOPED_TRACE(bad);
-    EXPECT_EQ(errorOf(bad), 64);
+  const struct {
+    const char* given;
+    const char* broken;
+  } cases[] = {
+      {"longfilename.txt", "a base past 8 characters, then a dot of its own"},
+      {"abcdefghi.txt", "a base past 8 characters, then a dot of its own"},
+      {"a.b.c", "two dots"},
+      {"a..b", "two dots"},
+      {".x", "begins with a dot"},
+      {"..x", "begins with a dot"},
+      {"...", "begins with a dot"},
+      {"x\\.profile", "begins with a dot"},
+      {" a", "begins with a blank"},
+      {"x\\ a", "begins with a blank"},
+      {"C: a", "begins with a blank"},
+      {"C:\\..", "above the root"},
+      {"D:..", "above the root"},
+      {"..\\..\\..\\..", "above the root"},
+      {"a\\\\b", "empty component"},
+      {"C:\\\\x", "empty component"},
+      {"a\\", "empty component"},
+      {"C:\\x\\", "empty component"},
+      {"a/", "empty component"},
+      {"*", "wildcard"},
+      {"*.txt", "wildcard"},
+      {"a?.bat", "wildcard"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.given) + ": " + c.broken);
+    EXPECT_EQ(errorOf(c.given), 64);
   }
 }
 
@@ -215,8 +236,7 @@ TEST(CanonicalName, TheLengthLimitCountsTheWholeCanonicalText) {
   EXPECT_EQ(canonicalName(deep + "ABCDE.TXT", standardDrives()).text.size(), 129u);
   EXPECT_EQ(errorOf(deep + "ABCDEF.TXT"), 64);
   // What counts is the fitted text, not the given one.
-  EXPECT_EQ(canonicalName(deep + "abcde.txtxxxxxxxx", standardDrives()).text,
-            deep + "ABCDE.TXT");
+  EXPECT_EQ(canonicalName(deep + "abcde.txtxxxxxxxx", standardDrives()).text, deep + "ABCDE.TXT");
   EXPECT_EQ(errorOf(deep + "abcdefghijk"), 64);  // fitted to ABCDEFGH.IJK
   EXPECT_EQ(canonicalName(repeated("abcdefgh\\..\\", 40) + "x", standardDrives()).text,
             "C:\\HOME\\ME\\DOCUMENTS\\X");

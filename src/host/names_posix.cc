@@ -1,0 +1,291 @@
+// Drives and names: the drive map, the current drive and directory, and
+// the host path of a canonical name on a case-sensitive file system.
+//
+// The drive map comes from the environment entry VRIX_DRIVES, a list of
+// LETTER=DIRECTORY items separated by ';' (for example
+// "C=/srv/dos;D=/mnt/data"). Letters may be written in either case; each
+// directory must be absolute. Empty items (";;", a trailing ';') are
+// skipped. An unset or empty value, or one with no item at all, gives the
+// single drive C at "/". An item without '=' right after a single letter,
+// a letter outside A to Z, an empty or relative directory, or a letter
+// listed twice makes the whole map malformed: no drive exists then.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "host/fault_seam.h"
+#include "host/host.h"
+
+namespace vrix::host {
+namespace {
+
+struct Drive {
+  char letter = 'C';  // upper case
+  std::string root;   // as listed, without trailing or doubled slashes
+  // The root's components with links resolved, as the working directory
+  // reports them; what the working directory is matched against.
+  std::vector<std::string> resolved;
+};
+
+struct DriveMap {
+  bool loaded = false;
+  std::vector<Drive> drives;
+  char current = 'C';
+  std::optional<std::vector<std::string>> currentDirectory;
+};
+
+DriveMap& driveMap() {
+  static DriveMap instance;
+  return instance;
+}
+
+const DriveMap& loadedDrives() {
+  if (!driveMap().loaded) loadDrives();
+  return driveMap();
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> componentsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) parts.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+std::string pathOf(const std::vector<std::string>& parts) {
+  if (parts.empty()) return "/";
+  std::string path;
+  for (const std::string& part : parts) path += "/" + part;
+  return path;
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+const Drive* findDrive(char letter) {
+  for (const Drive& drive : loadedDrives().drives) {
+    if (drive.letter == upper(letter)) return &drive;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> resolvedComponents(const std::string& root) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(root.c_str(), nullptr), &std::free);
+  return componentsOf(real ? std::string_view(real.get()) : std::string_view(root));
+}
+
+bool parseDrives(std::string_view value, std::vector<Drive>& drives) {
+  std::size_t at = 0;
+  while (at <= value.size()) {
+    std::size_t end = value.find(';', at);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view item = value.substr(at, end - at);
+    at = end + 1;
+    if (item.empty()) continue;
+    if (item.size() < 3 || !isLetter(item[0]) || item[1] != '=' || item[2] != '/') return false;
+    char letter = upper(item[0]);
+    for (const Drive& known : drives) {
+      if (known.letter == letter) return false;
+    }
+    std::string root = pathOf(componentsOf(item.substr(2)));
+    drives.push_back(Drive{letter, root, resolvedComponents(root)});
+  }
+  return true;
+}
+
+std::optional<std::string> workingDirectory() {
+  if (injectedFault(Call::currentDirectory).error != 0) return std::nullopt;
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::string_view(buffer.data()).size());
+      return buffer;
+    }
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Whether `outer` is `inner` or one of its parents, component by component
+// (so /srv/dos2 does not lie under /srv/dos).
+bool holds(const std::vector<std::string>& outer, const std::vector<std::string>& inner) {
+  if (outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i) {
+    if (outer[i] != inner[i]) return false;
+  }
+  return true;
+}
+
+// ---- Looking names up ---------------------------------------------------
+
+enum class EntryKind : std::uint8_t { directory, other, missing, unknown };
+
+EntryKind entryKind(const std::string& path) {
+  int code = injectedFault(Call::stat).error;
+  struct stat info {};
+  if (code == 0 && ::stat(path.c_str(), &info) != 0) code = errno;
+  if (code == 0) return S_ISDIR(info.st_mode) ? EntryKind::directory : EntryKind::other;
+  if (code == ENOENT || code == ENOTDIR) return EntryKind::missing;
+  return EntryKind::unknown;  // no right to look, a name too long, ...
+}
+
+struct Scan {
+  enum Outcome : std::uint8_t { found, none, noDirectory, unreadable } outcome = none;
+  std::string name;
+};
+
+// Scans `directory` for the entries equal to `name` ignoring ASCII case and
+// takes the first of them in byte order, so the choice does not depend on
+// the order the file system lists them in.
+Scan scanFor(const std::string& directory, const std::string& name) {
+  int code = injectedFault(Call::listDirectory).error;
+  DIR* listing = nullptr;
+  if (code == 0) {
+    listing = ::opendir(directory.c_str());
+    if (listing == nullptr) code = errno;
+  }
+  if (code == ENOENT || code == ENOTDIR) return Scan{Scan::noDirectory, {}};
+  if (code != 0) return Scan{Scan::unreadable, {}};
+
+  Scan scan;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) scan = Scan{Scan::unreadable, {}};
+      break;
+    }
+    std::string_view candidate(entry->d_name);
+    if (!equalIgnoringCase(candidate, name)) continue;
+    if (scan.outcome == Scan::none || candidate < scan.name) {
+      scan = Scan{Scan::found, std::string(candidate)};
+    }
+  }
+  ::closedir(listing);
+  return scan;
+}
+
+Status missingPath(int code) { return Status{Failure::pathNotFound, code}; }
+
+}  // namespace
+
+Status loadDrives() {
+  DriveMap& map = driveMap();
+  map = DriveMap{};
+  map.loaded = true;
+
+  const char* value = std::getenv("VRIX_DRIVES");
+  std::vector<Drive> drives;
+  if (!parseDrives(value != nullptr ? value : "", drives)) {
+    return Status{Failure::unknownUnit, EINVAL};
+  }
+  if (drives.empty()) drives.push_back(Drive{'C', "/", {}});
+  map.drives = std::move(drives);
+  map.current = map.drives.front().letter;
+
+  // The current drive is the one whose directory holds the working
+  // directory most deeply; the first listed wins a tie and stands in when
+  // none holds it, without a current directory then.
+  std::optional<std::string> cwd = workingDirectory();
+  if (!cwd) return Status{};
+  std::vector<std::string> here = componentsOf(*cwd);
+  const Drive* deepest = nullptr;
+  for (const Drive& drive : map.drives) {
+    if (holds(drive.resolved, here) &&
+        (deepest == nullptr || drive.resolved.size() > deepest->resolved.size())) {
+      deepest = &drive;
+    }
+  }
+  if (deepest == nullptr) return Status{};
+  map.current = deepest->letter;
+  auto below = here.begin() + static_cast<std::ptrdiff_t>(deepest->resolved.size());
+  map.currentDirectory = std::vector<std::string>(below, here.end());
+  return Status{};
+}
+
+char currentDrive() { return loadedDrives().current; }
+
+bool driveExists(char letter) { return findDrive(letter) != nullptr; }
+
+std::optional<std::vector<std::string>> currentDirectory(char letter) {
+  const Drive* drive = findDrive(letter);
+  if (drive == nullptr) return std::nullopt;
+  const DriveMap& map = loadedDrives();
+  if (drive->letter == map.current) return map.currentDirectory;
+  return std::vector<std::string>{};
+}
+
+HostPath resolveName(char drive, const std::vector<std::string>& components,
+                     std::size_t exactCount) {
+  if (drive == 0) return HostPath{missingPath(ENOENT), {}};  // a network name
+  const Drive* found = findDrive(drive);
+  if (found == nullptr) return HostPath{Status{Failure::unknownUnit, ENXIO}, {}};
+
+  std::string path = found->root;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& name = components[i];
+    if (i < exactCount) {
+      path = joined(path, name);
+      continue;
+    }
+    bool last = i + 1 == components.size();
+    std::string spelling = name;
+    EntryKind kind = entryKind(joined(path, name));
+    if (kind == EntryKind::missing) {
+      Scan scan = scanFor(path, name);
+      switch (scan.outcome) {
+        case Scan::found:
+          spelling = scan.name;
+          kind = last ? EntryKind::other : entryKind(joined(path, spelling));
+          break;
+        case Scan::none:
+          // A file about to be created gets the name as given.
+          if (!last) return HostPath{missingPath(ENOENT), {}};
+          break;
+        case Scan::noDirectory:
+          return HostPath{missingPath(ENOENT), {}};
+        case Scan::unreadable:
+          // The open that follows meets the same refusal and reports it.
+          kind = EntryKind::unknown;
+          break;
+      }
+    }
+    if (!last && (kind == EntryKind::other || kind == EntryKind::missing)) {
+      return HostPath{missingPath(ENOTDIR), {}};
+    }
+    path = joined(path, spelling);
+  }
+  return HostPath{Status{}, path};
+}
+
+std::string devicePath(Device device) {
+  switch (device) {
+    case Device::console: return "/dev/tty";
+    case Device::null: return "/dev/null";
+  }
+  return "/dev/null";
+}
+
+}  // namespace vrix::host

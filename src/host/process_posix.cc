@@ -1,0 +1,175 @@
+// The program's own process: its command tail, the command interpreter and
+// the commands run through it, its signal dispositions and its exit.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/fault_seam.h"
+#include "host/host.h"
+
+extern char** environ;
+
+namespace vrix::host {
+namespace {
+
+// The signals the program keeps from ending it: Ctrl-C and Ctrl-\ at the
+// terminal, a write to a closed pipe (the write then fails with EPIPE) and
+// a file-size limit (the write then comes back short, then with EFBIG).
+constexpr std::array<int, 4> kQuietSignals = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+struct SavedSignals {
+  bool saved = false;
+  std::array<struct sigaction, kQuietSignals.size()> dispositions{};
+  sigset_t mask{};
+};
+
+SavedSignals& savedSignals() {
+  static SavedSignals instance;
+  return instance;
+}
+
+// A start that fails for want of memory or of a process slot is told apart
+// from every other reason; nothing else may read as noMemory.
+Status startFailure(int code) {
+  if (code == ENOMEM || code == EAGAIN) return Status{Failure::noMemory, code};
+  Failure failure = classify(code);
+  return Status{failure == Failure::noMemory ? Failure::other : failure, code};
+}
+
+// Waits for `child` to end. With SIGCHLD ignored the host reaps it itself
+// and waitpid reports ECHILD once it has ended: that is an end too.
+int waitFor(pid_t child) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(child, &status, 0) == child) return 0;
+    if (errno == ECHILD) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+struct SpawnSettings {
+  posix_spawnattr_t attributes{};
+  bool ready = false;
+};
+
+// The interpreter gets back every disposition ignoreKeyboardSignals
+// changed, so Ctrl-C reaches the command and a pipeline in it sees SIGPIPE,
+// and the signal mask the program started with.
+int prepare(SpawnSettings& settings) {
+  int code = ::posix_spawnattr_init(&settings.attributes);
+  if (code != 0) return code;
+  settings.ready = true;
+  const SavedSignals& saved = savedSignals();
+  if (!saved.saved) return 0;
+
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (std::size_t i = 0; i < kQuietSignals.size(); ++i) {
+    // A signal that was ignored at start is ignored again now and stays so
+    // across the exec; one that had a handler falls back to the default
+    // there, as every handler does.
+    if (saved.dispositions[i].sa_handler != SIG_IGN) sigaddset(&defaults, kQuietSignals[i]);
+  }
+  code = ::posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+  if (code == 0) code = ::posix_spawnattr_setsigmask(&settings.attributes, &saved.mask);
+  if (code == 0) {
+    code = ::posix_spawnattr_setflags(&settings.attributes,
+                                      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  return code;
+}
+
+}  // namespace
+
+std::string commandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+std::string commandInterpreter() {
+  constexpr std::string_view kEntry = "COMSPEC=";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kEntry.data(), kEntry.size()) == 0) {
+      return std::string(*entry + kEntry.size());
+    }
+  }
+  return "/bin/sh";
+}
+
+Status runInterpreter(const std::string& interpreter, std::string_view command) {
+  if (Fault fault = injectedFault(Call::spawn); fault.error != 0) {
+    return startFailure(fault.error);
+  }
+
+  // The interpreter's name is a path and is never looked up in PATH. The
+  // command goes to it unchanged as the one argument after -c; an empty
+  // command leaves it interactive.
+  std::string program = interpreter;
+  std::string option = "-c";
+  std::string text(command);
+  std::vector<char*> arguments{program.data()};
+  if (!text.empty()) {
+    arguments.push_back(option.data());
+    arguments.push_back(text.data());
+  }
+  arguments.push_back(nullptr);
+
+  SpawnSettings settings;
+  int code = prepare(settings);
+  pid_t child = -1;
+  if (code == 0) {
+    // Standard input, output and error are inherited; every other handle of
+    // the program is opened close-on-exec. The child stays in the program's
+    // process group, so it is in the terminal's foreground with it.
+    code = ::posix_spawn(&child, program.c_str(), nullptr, &settings.attributes,
+                         arguments.data(), environ);
+  }
+  if (settings.ready) ::posix_spawnattr_destroy(&settings.attributes);
+  if (code != 0) return startFailure(code);
+
+  // Even when a failure of the wait is injected the child is waited for, so
+  // that no command goes on running behind the program's back.
+  Fault fault = injectedFault(Call::wait);
+  code = waitFor(child);
+  if (fault.error != 0) return Status{classify(fault.error), fault.error};
+  if (code != 0) return Status{classify(code), code};
+  return Status{};
+}
+
+void ignoreKeyboardSignals() {
+  SavedSignals& saved = savedSignals();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  // Only the first call records what the program started with; a second
+  // would otherwise take the ignored dispositions for the original ones.
+  if (!saved.saved) sigprocmask(SIG_BLOCK, nullptr, &saved.mask);
+  for (std::size_t i = 0; i < kQuietSignals.size(); ++i) {
+    sigaction(kQuietSignals[i], &ignore, saved.saved ? nullptr : &saved.dispositions[i]);
+  }
+  saved.saved = true;
+}
+
+void restoreSignals() {
+  SavedSignals& saved = savedSignals();
+  if (!saved.saved) return;
+  for (std::size_t i = 0; i < kQuietSignals.size(); ++i) {
+    sigaction(kQuietSignals[i], &saved.dispositions[i], nullptr);
+  }
+  saved.saved = false;
+}
+
+void exitProcess(int status) { std::exit(status); }
+
+}  // namespace vrix::host
