@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace vrix::testing {
+namespace vrix::support {
 
 struct TempDir {
   std::string path;
@@ -47,4 +47,4 @@ inline std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace vrix::testing
+}  // namespace vrix::support

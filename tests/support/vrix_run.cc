@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace vrix::testing {
+namespace vrix::support {
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -96,4 +96,4 @@ RunResult runProgram(const RunOptions& options) {
   return result;
 }
 
-}  // namespace vrix::testing
+}  // namespace vrix::support

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vrix::testing {
+namespace vrix::support {
 
 struct RunOptions {
   std::vector<std::string> args;  // after the program's name
@@ -28,4 +28,4 @@ RunResult runProgram(const RunOptions& options);
 // The path of the built program.
 std::string vrixBinary();
 
-}  // namespace vrix::testing
+}  // namespace vrix::support

@@ -1,0 +1,311 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/fault_seam.h"
+#include "host/forked_child.h"
+#include "host/host.h"
+#include "support/temp_dir.h"
+
+namespace vrix::host {
+namespace {
+
+using support::readFile;
+using support::reportFromChild;
+using support::TempDir;
+using support::writeFile;
+
+bool isOpen(Handle handle) { return ::fcntl(handle, F_GETFD) != -1; }
+
+std::string readAll(Handle handle) {
+  std::string bytes(64, '\0');
+  Transferred got = readBytes(handle, bytes.data(), bytes.size());
+  bytes.resize(got.count);
+  return bytes;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void TearDown() override { setFaultHook({}); }
+  TempDir dir;
+};
+
+TEST_F(Files, OpenKeepsTheFileAsItIsWithEveryAccess) {
+  const std::string path = dir / "data.bin";
+  writeFile(path, std::string("ab\0c", 4));
+  for (Access access : {Access::readOnly, Access::writeOnly, Access::readWrite}) {
+    Opened opened = openExisting(path, access);
+    ASSERT_TRUE(opened.status.ok());
+    EXPECT_FALSE(opened.characterDevice);
+    // Not handed on to the commands the program runs.
+    EXPECT_EQ(::fcntl(opened.handle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_TRUE(closeHandle(opened.handle).ok());
+  }
+  EXPECT_EQ(readFile(path), std::string("ab\0c", 4));
+
+  Opened missing = openExisting(dir / "missing", Access::readWrite);
+  EXPECT_EQ(missing.status.failure, Failure::fileNotFound);
+  EXPECT_EQ(::access((dir / "missing").c_str(), F_OK), -1);  // never created
+
+  Opened device = openExisting("/dev/null", Access::readWrite);
+  ASSERT_TRUE(device.status.ok());
+  EXPECT_TRUE(device.characterDevice);
+  closeHandle(device.handle);
+}
+
+TEST_F(Files, OpenRefusesADirectoryWithEveryAccess) {
+  for (Access access : {Access::readOnly, Access::writeOnly, Access::readWrite}) {
+    Opened opened = openExisting(dir.path, access);
+    EXPECT_EQ(opened.status.failure, Failure::accessDenied);
+    EXPECT_EQ(opened.status.code, EISDIR);
+    EXPECT_EQ(opened.handle, -1);
+  }
+}
+
+TEST_F(Files, OpenReportsHostRefusalsByKind) {
+  writeFile(dir / "file", "x");
+  EXPECT_EQ(openExisting(dir / "file/below", Access::readOnly).status.failure,
+            Failure::pathNotFound);
+  EXPECT_EQ(openExisting(dir / std::string(300, 'N'), Access::readOnly).status.failure,
+            Failure::nameTooLong);
+
+  // Every handle in use: the next open finds none free.
+  std::string report = reportFromChild([&] {
+    int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+    Status status = openExisting(dir / "file", Access::readOnly).status;
+    return std::string(status.failure == Failure::noHandle ? "noHandle" : "other");
+  });
+  EXPECT_EQ(report, "noHandle");
+}
+
+TEST_F(Files, AnotherUsersFileIsDenied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  writeFile(dir / "private", "secret");
+  ::chmod((dir / "private").c_str(), 0600);
+  ::chmod(dir.path.c_str(), 0755);
+  std::string report = reportFromChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("no user");
+    Status opened = openExisting(dir / "private", Access::readOnly).status;
+    Status created = createEmpty(dir / "new");
+    return std::string(opened.failure == Failure::accessDenied ? "open denied" : "open ?") +
+           (created.failure == Failure::accessDenied ? ", create denied" : ", create ?");
+  });
+  EXPECT_EQ(report, "open denied, create denied");
+}
+
+TEST_F(Files, CreateMakesAnEmptyFileAndLeavesAnExistingOne) {
+  mode_t previous = ::umask(027);
+  Status created = createEmpty(dir / "new.txt");
+  ::umask(previous);
+  ASSERT_TRUE(created.ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "new.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  writeFile(dir / "old.txt", "kept");
+  EXPECT_TRUE(createEmpty(dir / "old.txt").ok());
+  EXPECT_EQ(readFile(dir / "old.txt"), "kept");
+
+  EXPECT_EQ(createEmpty(dir / "nowhere/new.txt").failure, Failure::fileNotFound);
+}
+
+TEST_F(Files, ReadWriteAndPositions) {
+  const std::string path = dir / "data.bin";
+  writeFile(path, "");
+  Opened opened = openExisting(path, Access::readWrite);
+  ASSERT_TRUE(opened.status.ok());
+  Handle h = opened.handle;
+
+  const std::string bytes("hello\x1a\r\n\0world", 14);
+  Transferred wrote = writeBytes(h, bytes.data(), bytes.size());
+  EXPECT_TRUE(wrote.status.ok());
+  EXPECT_EQ(wrote.count, bytes.size());
+
+  EXPECT_EQ(currentPosition(h).offset, 14);
+  EXPECT_EQ(seekTo(h, 8).offset, 8);
+  // A count below the size with an ok status: the end of the file.
+  char into[16];
+  Transferred got = readBytes(h, into, sizeof into);
+  EXPECT_TRUE(got.status.ok());
+  EXPECT_EQ(std::string(into, got.count), std::string("\0world", 6));
+  got = readBytes(h, into, sizeof into);
+  EXPECT_TRUE(got.status.ok());
+  EXPECT_EQ(got.count, 0u);
+
+  EXPECT_EQ(seekTo(h, 100).offset, 100);  // beyond the end is no error
+  EXPECT_EQ(seekToEnd(h).offset, 14);
+  Positioned before = seekTo(h, -1);
+  EXPECT_EQ(before.status.failure, Failure::other);
+  EXPECT_EQ(currentPosition(h).offset, 14);
+  EXPECT_TRUE(closeHandle(h).ok());
+  EXPECT_FALSE(isOpen(h));
+  EXPECT_EQ(readFile(path), bytes);
+}
+
+TEST_F(Files, ReadAndWriteFailuresCarryNoCount) {
+  writeFile(dir / "data", "abc");
+  Opened writeOnly = openExisting(dir / "data", Access::writeOnly);
+  ASSERT_TRUE(writeOnly.status.ok());
+  char into[4];
+  Transferred got = readBytes(writeOnly.handle, into, sizeof into);
+  EXPECT_FALSE(got.status.ok());
+  EXPECT_EQ(got.count, 0u);
+  closeHandle(writeOnly.handle);
+
+  // A device that takes nothing: a full disk before the first byte.
+  Opened full = openExisting("/dev/full", Access::writeOnly);
+  ASSERT_TRUE(full.status.ok());
+  Transferred wrote = writeBytes(full.handle, "abc", 3);
+  EXPECT_EQ(wrote.status.failure, Failure::diskFull);
+  EXPECT_EQ(wrote.count, 0u);
+  closeHandle(full.handle);
+}
+
+TEST_F(Files, AFileSizeLimitGivesAShortWriteThenDiskFull) {
+  const std::string path = dir / "limited";
+  writeFile(path, "");
+  std::string report = reportFromChild([&] {
+    ignoreKeyboardSignals();  // SIGXFSZ would end the process otherwise
+    rlimit limit{10, 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    Opened opened = openExisting(path, Access::writeOnly);
+    Transferred first = writeBytes(opened.handle, "0123456789abcdef", 16);
+    Transferred second = writeBytes(opened.handle, "x", 1);
+    return std::to_string(first.count) + (first.status.ok() ? " ok, " : " failed, ") +
+           std::to_string(second.count) +
+           (second.status.failure == Failure::diskFull ? " diskFull" : " other");
+  });
+  EXPECT_EQ(report, "10 ok, 0 diskFull");
+  EXPECT_EQ(readFile(path), "0123456789");
+}
+
+// ---- The fault seam -----------------------------------------------------
+
+void injectOn(Call target, Fault fault) {
+  setFaultHook([target, fault](Call call) { return call == target ? fault : Fault{}; });
+}
+
+TEST_F(Files, AnInjectedErrorIsReportedAndChangesNothing) {
+  const std::string path = dir / "data";
+  writeFile(path, "abcdef");
+  Opened opened = openExisting(path, Access::readWrite);
+  ASSERT_TRUE(opened.status.ok());
+  Handle h = opened.handle;
+  char into[8];
+
+  struct Case {
+    Call call;
+    int code;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {Call::open, EMFILE, Failure::noHandle},   {Call::create, EROFS, Failure::readOnlyMedium},
+      {Call::read, EIO, Failure::deviceIo},      {Call::write, ENOSPC, Failure::diskFull},
+      {Call::seek, ESPIPE, Failure::other},      {Call::untranslated, EIO, Failure::deviceIo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(callName(c.call));
+    injectOn(c.call, Fault{c.code, -1});
+    Status status;
+    switch (c.call) {
+      case Call::open: {
+        Opened again = openExisting(path, Access::readOnly);
+        status = again.status;
+        EXPECT_EQ(again.handle, -1);
+        break;
+      }
+      case Call::create:
+        status = createEmpty(dir / "new");
+        EXPECT_EQ(::access((dir / "new").c_str(), F_OK), -1);
+        break;
+      case Call::read: {
+        Transferred got = readBytes(h, into, sizeof into);
+        status = got.status;
+        EXPECT_EQ(got.count, 0u);
+        break;
+      }
+      case Call::write: {
+        Transferred wrote = writeBytes(h, "XYZ", 3);
+        status = wrote.status;
+        EXPECT_EQ(wrote.count, 0u);
+        break;
+      }
+      case Call::seek:
+        status = seekTo(h, 4).status;
+        break;
+      default:
+        status = setUntranslated(h);
+        break;
+    }
+    EXPECT_EQ(status.failure, c.failure);
+    EXPECT_EQ(status.code, c.code);
+    setFaultHook({});
+    EXPECT_EQ(currentPosition(h).offset, 0);
+  }
+  EXPECT_EQ(readFile(path), "abcdef");
+
+  // A failing close still lets the handle go.
+  injectOn(Call::close, Fault{EIO, -1});
+  EXPECT_EQ(closeHandle(h).failure, Failure::deviceIo);
+  EXPECT_FALSE(isOpen(h));
+}
+
+TEST_F(Files, AnInjectedShortCountWritesThatManyBytes) {
+  struct Case {
+    long long shortCount;
+    std::string kept;
+  };
+  const Case cases[] = {{4, "0123"}, {0, ""}, {99, "0123456789"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortCount);
+    const std::string path = dir / "short";
+    writeFile(path, "");
+    Opened opened = openExisting(path, Access::writeOnly);
+    ASSERT_TRUE(opened.status.ok());
+    injectOn(Call::write, Fault{0, c.shortCount});
+    Transferred wrote = writeBytes(opened.handle, "0123456789", 10);
+    setFaultHook({});
+    EXPECT_TRUE(wrote.status.ok());
+    EXPECT_EQ(wrote.count, c.kept.size());
+    closeHandle(opened.handle);
+    EXPECT_EQ(readFile(path), c.kept);
+  }
+}
+
+TEST_F(Files, EachOperationAsksTheSeamOnce) {
+  const std::string path = dir / "data";
+  std::vector<Call> calls;
+  setFaultHook([&calls](Call call) {
+    calls.push_back(call);
+    return Fault{};
+  });
+  createEmpty(path);
+  Opened opened = openExisting(path, Access::readWrite);
+  std::string big(100000, 'b');
+  writeBytes(opened.handle, big.data(), big.size());
+  seekTo(opened.handle, 0);
+  readAll(opened.handle);
+  seekToEnd(opened.handle);
+  currentPosition(opened.handle);
+  setUntranslated(opened.handle);
+  closeHandle(opened.handle);
+  setFaultHook({});
+  const std::vector<Call> expected = {Call::create, Call::open, Call::write,
+                                      Call::seek,   Call::read, Call::seek,
+                                      Call::seek,   Call::untranslated, Call::close};
+  EXPECT_EQ(calls, expected);
+}
+
+}  // namespace
+}  // namespace vrix::host
