@@ -1,0 +1,25 @@
+// The trace: with the environment entry VRIX_TRACE naming a file, one line
+// per step of the run is appended to it, so that a silent run can explain
+// itself. Without the entry nothing at all happens.
+//
+// The trace bypasses the fault seam and reports nothing: a trace that
+// cannot be written never changes the run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vrix::host {
+
+// Whether VRIX_TRACE names a file for this run.
+bool tracing();
+
+// Appends `line` and a line feed to the trace file, when tracing.
+void trace(std::string_view line);
+
+// A text value shown in a trace line: in double quotes, printable ASCII
+// as it is, a backslash and a double quote escaped, every other byte as
+// \xHH.
+std::string traceText(std::string_view bytes);
+
+}  // namespace vrix::host
