@@ -1,0 +1,255 @@
+// Every host call of a whole run, failing in turn.
+//
+// For each main path a clean run is recorded call by call; then the path is
+// run again once for every call k and every error that call can really
+// meet, failing call k alone and, separately, every call from k on. Each
+// such run must end either exactly as the clean run did, or with status 255
+// and reports whose first message is one that error can raise at that call;
+// and the target file must never lose a byte: it holds its original bytes
+// (but the end-of-file mark that appending writes over) and otherwise a
+// prefix of what the clean run appends.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/fault_seam.h"
+#include "support/sandbox.h"
+#include "termination/error.h"
+
+namespace vrix::support {
+namespace {
+
+using host::Call;
+using host::Fault;
+
+constexpr int kShortWrite = -1;  // stands for a write the host cuts short
+
+// The errors each call can really meet, and the numbered errors each may
+// raise wherever that call stands in a run.
+const std::map<Call, std::map<int, std::set<int>>>& faultTable() {
+  static const std::map<Call, std::map<int, std::set<int>>> table = {
+      {Call::open,
+       {{ENOENT, {53, 76}},
+        {EACCES, {75}},
+        {EMFILE, {67}},
+        {ENFILE, {67}},
+        {ETXTBSY, {70}},
+        {EROFS, {70, 75}},
+        {EIO, {57}},
+        {ENOMEM, {7}},
+        {ENAMETOOLONG, {64}}}},
+      {Call::create, {{EACCES, {75}}, {ENOSPC, {67}}, {EROFS, {70}}, {EIO, {57}}, {EMFILE, {67}}}},
+      {Call::read, {{EIO, {57}}, {EACCES, {75}}}},
+      {Call::write, {{ENOSPC, {61}}, {EFBIG, {61}}, {EDQUOT, {61}}, {EIO, {57}}, {kShortWrite, {61}}}},
+      {Call::seek, {{EIO, {57, 63}}, {EINVAL, {63, 75}}}},
+      {Call::close, {{EIO, {57}}, {ENOSPC, {61}}}},
+      {Call::stat, {{EACCES, {53, 75, 76}}, {EIO, {53, 57, 75, 76}}, {ENOENT, {53, 76}}}},
+      {Call::listDirectory, {{EACCES, {53, 75, 76}}, {EIO, {53, 57, 75, 76}}}},
+      {Call::currentDirectory, {{EACCES, {68}}, {ENOENT, {68}}}},
+      {Call::spawn, {{EAGAIN, {7}}, {ENOMEM, {7}}, {ENOENT, {5}}, {EACCES, {5}}}},
+      {Call::wait, {{ECHILD, {5, 7}}}},
+  };
+  return table;
+}
+
+// Calls seen by a run in the child, shared with the test through memory
+// that survives the fork.
+struct CallLog {
+  int count;
+  Call calls[8192];
+};
+
+CallLog* sharedLog() {
+  static CallLog* log = static_cast<CallLog*>(
+      mmap(nullptr, sizeof(CallLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  return log;
+}
+
+struct Path {
+  const char* name;
+  std::vector<std::string> args;
+  Settings settings;
+  std::string target;    // the target's bytes before the run
+  std::string appendix;  // the appendix's bytes
+};
+
+std::vector<Path> mainPaths() {
+  std::string longAppendix;
+  for (int line = 0; line < 40; ++line) {
+    longAppendix += "appendix line " + std::to_string(line) + " with some words\r\n";
+  }
+  Settings skip;
+  skip.skipSwitch = "1";
+  return {
+      {"NoArgument", {}, {}, "Hello\r\n", "Regards,\r\n"},
+      {"SkipSwitchSet", {"note.txt"}, skip, "Hello\r\n", "Regards,\r\n"},
+      {"MarkerFound", {"note.txt"}, {}, "Hello\r\n-- MARK --\r\n", "Regards,\r\n"},
+      {"FullAppend", {"note.txt"}, {}, "Hello\r\n\x1A", longAppendix},
+      {"EmptyAppendix", {"note.txt"}, {}, "Hello\r\n", ""},
+  };
+}
+
+void prepare(const Sandbox& box, const Path& path) {
+  box.setUp(path.settings);
+  box.put("NOTE.TXT", path.target);
+  box.put("HOME/SIG.TXT", path.appendix);
+}
+
+// Where appending starts: over the first end-of-file mark among the last
+// 128 bytes, else at the end.
+std::size_t appendOffset(const std::string& target) {
+  const std::size_t start = target.size() > 128 ? target.size() - 128 : 0;
+  const std::size_t mark = target.find('\x1A', start);
+  return mark == std::string::npos ? target.size() : mark;
+}
+
+// Whether `after` is `before` with a prefix of the clean run's appended
+// bytes laid over it from the append offset on.
+bool keepsEveryByte(const std::string& before, const std::string& clean,
+                    const std::string& after) {
+  if (after.size() < before.size()) return false;
+  const std::size_t at = appendOffset(before);
+  if (after.compare(0, at, before, 0, at) != 0) return false;
+  const std::string appended = clean.size() > at ? clean.substr(at) : std::string();
+  for (std::size_t n = 0; n <= appended.size(); ++n) {
+    std::string expected = before;
+    if (expected.size() < at + n) expected.resize(at + n);
+    expected.replace(at, n, appended, 0, n);
+    if (expected == after) return true;
+  }
+  return false;
+}
+
+// The messages of the reports in `output`, or nullopt when it is not a
+// run of well-formed reports.
+std::optional<std::vector<std::string>> reportMessages(const std::string& output) {
+  std::vector<std::string> messages;
+  const std::string middle = " in module VRIX     at address ";
+  std::size_t at = 0;
+  while (at < output.size()) {
+    if (output.compare(at, 2, "\r\n") != 0) return std::nullopt;
+    const std::size_t mid = output.find(middle, at + 2);
+    if (mid == std::string::npos) return std::nullopt;
+    messages.push_back(output.substr(at + 2, mid - at - 2));
+    at = mid + middle.size() + 9;
+    if (at + 2 > output.size() || output.compare(at, 2, "\r\n") != 0) return std::nullopt;
+    at += 2;
+  }
+  return messages;
+}
+
+struct Outcome {
+  RunResult run;
+  std::string target;
+  std::string log;
+};
+
+Outcome runPath(const Path& path, host::FaultHook hook) {
+  Sandbox box;
+  prepare(box, path);
+  InProcessOptions options = box.inProcess(path.args);
+  options.hook = std::move(hook);
+  Outcome outcome;
+  outcome.run = runInProcess(options);
+  outcome.target = box.exists("NOTE.TXT") ? box.get("NOTE.TXT") : std::string();
+  outcome.log = box.log();
+  return outcome;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Path> {};
+
+TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
+  const Path& path = GetParam();
+  CallLog* log = sharedLog();
+  ASSERT_NE(log, MAP_FAILED);
+  log->count = 0;
+  const Outcome clean = runPath(path, [log](Call call) {
+    if (log->count < 8192) log->calls[log->count] = call;
+    ++log->count;
+    return Fault{};
+  });
+  ASSERT_EQ(clean.run.status, path.name == std::string("EmptyAppendix") ? 255 : 0)
+      << clean.run.output;
+  const std::vector<Call> calls(log->calls, log->calls + std::min(log->count, 8192));
+  ASSERT_FALSE(calls.empty());
+
+  int tried = 0;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const auto row = faultTable().find(calls[k]);
+    if (row == faultTable().end()) continue;
+    for (const auto& [error, raises] : row->second) {
+      for (const bool onward : {false, true}) {
+        const int failing = static_cast<int>(k);
+        host::FaultHook hook = [failing, error = error, onward, seen = -1](Call call) mutable {
+          ++seen;
+          const bool hit = onward ? seen >= failing : seen == failing;
+          if (!hit) return Fault{};
+          if (error == kShortWrite) return call == Call::write ? Fault{0, 0} : Fault{};
+          return Fault{error, -1};
+        };
+        const Outcome faulty = runPath(path, hook);
+        ++tried;
+        const std::string what = std::string(host::callName(calls[k])) + " #" +
+                                 std::to_string(k) + " failing with " +
+                                 (error == kShortWrite ? "a short write" : strerror(error)) +
+                                 (onward ? " onward" : " once");
+        SCOPED_TRACE(what);
+
+        ASSERT_TRUE(keepsEveryByte(path.target, clean.target, faulty.target))
+            << "target afterwards: " << ::testing::PrintToString(faulty.target);
+        // The outside programs ran in the clean run's order, up to where
+        // the fault stopped the run.
+        ASSERT_EQ(clean.log.compare(0, faulty.log.size(), faulty.log), 0) << faulty.log;
+
+        if (faulty.run.status == clean.run.status && faulty.run.output == clean.run.output &&
+            faulty.target == clean.target && faulty.log == clean.log) {
+          continue;  // the failed call could not matter
+        }
+        ASSERT_EQ(faulty.run.status, 255) << faulty.run.output;
+        const auto messages = reportMessages(faulty.run.output);
+        ASSERT_TRUE(messages && !messages->empty())
+            << ::testing::PrintToString(faulty.run.output);
+        // Failing every call from k on, the first report may come from any
+        // later call that meets the same error.
+        std::set<std::string> allowed;
+        for (int number : raises) allowed.insert(std::string(errorMessage(number)));
+        if (onward) {
+          for (const auto& [call, errors] : faultTable()) {
+            const auto same = errors.find(error);
+            if (same == errors.end()) continue;
+            for (int number : same->second) allowed.insert(std::string(errorMessage(number)));
+          }
+        }
+        if (path.name == std::string("EmptyAppendix")) {
+          // The clean run's own error stands first when the fault only
+          // touches its fatal end.
+          allowed.insert(std::string(errorMessage(62)));
+        }
+        EXPECT_TRUE(allowed.count(messages->front()) == 1) << "first report: " << messages->front();
+        // A further report only comes from a close during the fatal end;
+        // at most the two channels of a run can fail to close.
+        EXPECT_LE(messages->size(), 3u);
+        if (!onward) {
+          EXPECT_LE(messages->size(), 2u);
+        }
+      }
+    }
+  }
+  std::cout << "fault matrix, " << path.name << ": " << calls.size() << " host calls, " << tried
+            << " runs tried\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(MainPaths, FaultMatrix, ::testing::ValuesIn(mainPaths()),
+                         [](const ::testing::TestParamInfo<Path>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace vrix::support
