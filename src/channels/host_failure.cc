@@ -10,8 +10,9 @@ int accessError(Failure failure) {
 
 int fixedError(Failure failure) {
   switch (failure) {
-    case Failure::sharingViolation: return 70;
-    case Failure::readOnlyMedium: return 70;  // the write-protected medium
+    case Failure::sharingViolation:
+    case Failure::readOnlyMedium:  // the write-protected medium
+      return 70;
     case Failure::unknownUnit: return 68;
     case Failure::notReady: return 71;
     case Failure::unknownMedium: return 72;

@@ -7,6 +7,7 @@ namespace vrix {
 namespace {
 
 CallSite currentSite{};
+SourcePlace currentSource{};
 
 constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
     {2, "Syntax error"},
@@ -51,12 +52,17 @@ constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
 }  // namespace
 
 void raiseError(int number) {
-  throw RaisedError{static_cast<std::uint16_t>(number), currentSite};
+  throw RaisedError{static_cast<std::uint16_t>(number), currentSite, currentSource};
 }
 
-void enterOperation(SourcePlace where) { currentSite = callSiteOf(where); }
+void enterOperation(SourcePlace where) {
+  currentSite = callSiteOf(where);
+  currentSource = where;
+}
 
 CallSite currentCallSite() { return currentSite; }
+
+SourcePlace currentPlace() { return currentSource; }
 
 CallSite callSiteOf(const SourcePlace& where) {
   // FNV-1a over the file's base name and line: independent of the

@@ -34,6 +34,7 @@ struct CallSite {
 struct RaisedError {
   std::uint16_t number;
   CallSite site;
+  SourcePlace place;  // the same call, for the trace
 };
 
 // Reports error `number` and ends the run with status 255 (by unwinding to
@@ -46,6 +47,7 @@ void enterOperation(SourcePlace where);
 
 // The call site most recently marked by enterOperation.
 CallSite currentCallSite();
+SourcePlace currentPlace();
 
 // The stable location of a source position: the same value for the same
 // file and line in every run of a build.
