@@ -11,15 +11,12 @@ Failure classify(int code) {
       // A missing directory on the way is found by resolveName before the
       // host is asked, so what reaches here is the last component.
       return Failure::fileNotFound;
-    case ENOTDIR:
-      return Failure::pathNotFound;
+    case ENOTDIR: return Failure::pathNotFound;
     case EMFILE:
-    case ENFILE:
-      return Failure::noHandle;
+    case ENFILE: return Failure::noHandle;
     case EACCES:
     case EPERM:
-    case EISDIR:
-      return Failure::accessDenied;
+    case EISDIR: return Failure::accessDenied;
     case ETXTBSY:
     case EBUSY:
     case EAGAIN:  // a lock held elsewhere
@@ -27,33 +24,25 @@ Failure classify(int code) {
     case EWOULDBLOCK:
 #endif
       return Failure::sharingViolation;
-    case EROFS:
-      return Failure::readOnlyMedium;
+    case EROFS: return Failure::readOnlyMedium;
     case ENOSPC:
     case EFBIG:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
       return Failure::diskFull;
-    case EIO:
-      return Failure::deviceIo;
+    case EIO: return Failure::deviceIo;
     case ENXIO:
-    case ENODEV:
-      return Failure::unknownUnit;
+    case ENODEV: return Failure::unknownUnit;
 #ifdef ENOMEDIUM
-    case ENOMEDIUM:
-      return Failure::notReady;
+    case ENOMEDIUM: return Failure::notReady;
 #endif
 #ifdef EMEDIUMTYPE
-    case EMEDIUMTYPE:
-      return Failure::unknownMedium;
+    case EMEDIUMTYPE: return Failure::unknownMedium;
 #endif
-    case ENOMEM:
-      return Failure::noMemory;
-    case ENAMETOOLONG:
-      return Failure::nameTooLong;
-    default:
-      return Failure::other;
+    case ENOMEM: return Failure::noMemory;
+    case ENAMETOOLONG: return Failure::nameTooLong;
+    default: return Failure::other;
   }
 }
 

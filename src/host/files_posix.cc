@@ -1,7 +1,8 @@
 // Files by handle: open, create, read, write, position and close.
 //
 // Each operation asks the fault seam once before it touches the host, so a
-// test can fail any one of them with a chosen errno and nothing happens.
+// test can fail any one of them with a chosen errno and nothing happens
+// (but for a close, which lets the handle go whatever the answer).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The operating-system layer: every call the program makes to its host.
 //
-// One header for every host; the build picks the file that implements it
-// (host_posix.cc here). Nothing above this layer names a system call, an
+// One header for every host; the build picks the files that implement it
+// (*_posix.cc here). Nothing above this layer names a system call, an
 // errno value or a host path rule. Every call reports failure through a
 // Status whose Failure sorts the host's own report; the channels turn that
 // into numbered errors. Interrupted calls are retried here, never above.
@@ -75,7 +75,8 @@ struct Transferred {
 
 // Reads up to `size` bytes at the current position, as many as the file
 // holds up to that size. A count below `size` with an ok status means the
-// end of the file was reached.
+// end of the file was reached. A failure has a count of 0, even when bytes
+// had arrived before it.
 Transferred readBytes(Handle handle, void* into, std::size_t size);
 
 // Writes `size` bytes at the current position. When the host takes part of
@@ -95,7 +96,8 @@ Positioned seekToEnd(Handle handle);
 // Gives the current position without moving it.
 Positioned currentPosition(Handle handle);
 
-// Closes the handle; it is gone whatever the result.
+// Closes the handle; it is gone whatever the result, an injected failure
+// included.
 Status closeHandle(Handle handle);
 
 // Switches a character device to untranslated transfer.
@@ -103,7 +105,10 @@ Status setUntranslated(Handle handle);
 
 // ---- Drives and names ---------------------------------------------------
 
-// Reads the drive map of this host. A failure means the map is malformed.
+// Reads the drive map of this host and finds the current drive and its
+// current directory from the working directory; the other calls on drives
+// use what it found (they load it first if it never was). A failure means
+// the map is malformed; no drive exists then.
 Status loadDrives();
 
 // The current drive letter, upper case.

@@ -264,8 +264,7 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
           // A file about to be created gets the name as given.
           if (!last) return HostPath{missingPath(ENOENT), {}};
           break;
-        case Scan::noDirectory:
-          return HostPath{missingPath(ENOENT), {}};
+        case Scan::noDirectory: return HostPath{missingPath(ENOENT), {}};
         case Scan::unreadable:
           // The open that follows meets the same refusal and reports it.
           kind = EntryKind::unknown;

@@ -132,8 +132,8 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
     // Standard input, output and error are inherited; every other handle of
     // the program is opened close-on-exec. The child stays in the program's
     // process group, so it is in the terminal's foreground with it.
-    code = ::posix_spawn(&child, program.c_str(), nullptr, &settings.attributes,
-                         arguments.data(), environ);
+    code = ::posix_spawn(&child, program.c_str(), nullptr, &settings.attributes, arguments.data(),
+                         environ);
   }
   if (settings.ready) ::posix_spawnattr_destroy(&settings.attributes);
   if (code != 0) return startFailure(code);

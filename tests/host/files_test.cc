@@ -210,9 +210,9 @@ TEST_F(Files, AnInjectedErrorIsReportedAndChangesNothing) {
     Failure failure;
   };
   const Case cases[] = {
-      {Call::open, EMFILE, Failure::noHandle},   {Call::create, EROFS, Failure::readOnlyMedium},
-      {Call::read, EIO, Failure::deviceIo},      {Call::write, ENOSPC, Failure::diskFull},
-      {Call::seek, ESPIPE, Failure::other},      {Call::untranslated, EIO, Failure::deviceIo},
+      {Call::open, EMFILE, Failure::noHandle}, {Call::create, EROFS, Failure::readOnlyMedium},
+      {Call::read, EIO, Failure::deviceIo},    {Call::write, ENOSPC, Failure::diskFull},
+      {Call::seek, ESPIPE, Failure::other},    {Call::untranslated, EIO, Failure::deviceIo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(callName(c.call));
@@ -241,12 +241,8 @@ TEST_F(Files, AnInjectedErrorIsReportedAndChangesNothing) {
         EXPECT_EQ(wrote.count, 0u);
         break;
       }
-      case Call::seek:
-        status = seekTo(h, 4).status;
-        break;
-      default:
-        status = setUntranslated(h);
-        break;
+      case Call::seek: status = seekTo(h, 4).status; break;
+      default: status = setUntranslated(h); break;
     }
     EXPECT_EQ(status.failure, c.failure);
     EXPECT_EQ(status.code, c.code);
@@ -301,8 +297,8 @@ TEST_F(Files, EachOperationAsksTheSeamOnce) {
   setUntranslated(opened.handle);
   closeHandle(opened.handle);
   setFaultHook({});
-  const std::vector<Call> expected = {Call::create, Call::open, Call::write,
-                                      Call::seek,   Call::read, Call::seek,
+  const std::vector<Call> expected = {Call::create, Call::open,         Call::write,
+                                      Call::seek,   Call::read,         Call::seek,
                                       Call::seek,   Call::untranslated, Call::close};
   EXPECT_EQ(calls, expected);
 }

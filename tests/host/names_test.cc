@@ -1,0 +1,271 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/fault_seam.h"
+#include "host/host.h"
+#include "support/temp_dir.h"
+
+namespace vrix::host {
+namespace {
+
+using support::TempDir;
+using support::writeFile;
+using Components = std::vector<std::string>;
+
+// Keeps the drive map's environment entry and the working directory of the
+// test process as they were, whatever a test does to them.
+class Drives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* value = std::getenv("VRIX_DRIVES")) saved = value;
+    char buffer[4096];
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    cwd = buffer;
+  }
+  void TearDown() override {
+    setFaultHook({});
+    if (saved) {
+      ::setenv("VRIX_DRIVES", saved->c_str(), 1);
+    } else {
+      ::unsetenv("VRIX_DRIVES");
+    }
+    EXPECT_EQ(::chdir(cwd.c_str()), 0);
+    loadDrives();
+  }
+
+  static Status load(const std::string& value) {
+    ::setenv("VRIX_DRIVES", value.c_str(), 1);
+    return loadDrives();
+  }
+  static void enter(const std::string& path) { ASSERT_EQ(::chdir(path.c_str()), 0) << path; }
+  void makeDirectory(const std::string& name) const {
+    ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0) << name;
+  }
+
+  std::optional<std::string> saved;
+  std::string cwd;
+  TempDir dir;
+};
+
+TEST_F(Drives, MapValues) {
+  struct Case {
+    const char* value;  // nullptr: no entry at all
+    bool ok;
+    std::string present;
+    std::string absent;
+  };
+  const Case cases[] = {
+      {nullptr, true, "Cc", "DA"},
+      {"", true, "C", "D"},
+      {";", true, "C", "D"},
+      {"C=/srv/dos;D=/mnt/data", true, "CDcd", "AE"},
+      {"d=/x", true, "Dd", "C"},
+      {"C=/a;;D=/b;", true, "CD", "E"},
+      {"z=//srv//z//", true, "Z", "C"},
+      {"C", false, "", ""},
+      {"C=", false, "", ""},
+      {"C=relative/dir", false, "", ""},
+      {"=/x", false, "", ""},
+      {"1=/x", false, "", ""},
+      {"CD=/x", false, "", ""},
+      {"C:/x", false, "", ""},
+      {" C=/x", false, "", ""},
+      {"C=/a;D=/b;c=/c", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    Status status;
+    if (c.value == nullptr) {
+      ::unsetenv("VRIX_DRIVES");
+      status = loadDrives();
+    } else {
+      status = load(c.value);
+    }
+    EXPECT_EQ(status.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(status.failure, Failure::unknownUnit);
+    }
+    for (char letter : c.present) EXPECT_TRUE(driveExists(letter)) << letter;
+    for (char letter : c.absent) EXPECT_FALSE(driveExists(letter)) << letter;
+  }
+}
+
+TEST_F(Drives, TheCurrentDriveHoldsTheWorkingDirectoryMostDeeply) {
+  makeDirectory("dos");
+  makeDirectory("dos/Work");
+  makeDirectory("dos/Work/Sub Dir");
+  makeDirectory("dos2");
+  ASSERT_TRUE(load("D=/;C=" + dir.path + "/dos//;E=" + dir.path + "/dos/Work").ok());
+
+  enter(dir / "dos/Work/Sub Dir");
+  ASSERT_TRUE(loadDrives().ok());
+  EXPECT_EQ(currentDrive(), 'E');
+  EXPECT_EQ(currentDirectory('e'), Components{"Sub Dir"});
+  EXPECT_EQ(currentDirectory('C'), Components{});  // every other drive: its root
+  EXPECT_EQ(currentDirectory('D'), Components{});
+
+  enter(dir / "dos");
+  ASSERT_TRUE(loadDrives().ok());
+  EXPECT_EQ(currentDrive(), 'C');
+  EXPECT_EQ(currentDirectory('C'), Components{});
+
+  // dos2 begins with the letters of dos but does not lie in it.
+  enter(dir / "dos2");
+  ASSERT_TRUE(loadDrives().ok());
+  EXPECT_EQ(currentDrive(), 'D');
+  Components expected{"tmp", dir.path.substr(5), "dos2"};
+  EXPECT_EQ(currentDirectory('D'), expected);
+}
+
+TEST_F(Drives, ADriveListedThroughALinkStillHoldsTheWorkingDirectory) {
+  makeDirectory("real");
+  makeDirectory("real/Inner");
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_TRUE(load("C=/;L=" + dir.path + "/link").ok());
+  enter(dir / "real/Inner");
+  ASSERT_TRUE(loadDrives().ok());
+  EXPECT_EQ(currentDrive(), 'L');
+  EXPECT_EQ(currentDirectory('L'), Components{"Inner"});
+}
+
+TEST_F(Drives, OutsideEveryDriveTheFirstListedHasNoCurrentDirectory) {
+  makeDirectory("a");
+  makeDirectory("b");
+  makeDirectory("gone");
+  const std::string map = "F=" + dir.path + "/a;G=" + dir.path + "/b";
+
+  enter(dir.path);  // under neither
+  ASSERT_TRUE(load(map).ok());
+  EXPECT_EQ(currentDrive(), 'F');
+  EXPECT_EQ(currentDirectory('F'), std::nullopt);
+  EXPECT_EQ(currentDirectory('G'), Components{});
+
+  // The working directory cannot be obtained: removed under the process,
+  // or the host refusing.
+  enter(dir / "b");
+  setFaultHook([](Call call) { return Fault{call == Call::currentDirectory ? EACCES : 0, -1}; });
+  ASSERT_TRUE(loadDrives().ok());
+  setFaultHook({});
+  EXPECT_EQ(currentDrive(), 'F');
+  EXPECT_EQ(currentDirectory('F'), std::nullopt);
+
+  enter(dir / "gone");
+  ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
+  ASSERT_TRUE(loadDrives().ok());
+  EXPECT_EQ(currentDrive(), 'F');
+  EXPECT_EQ(currentDirectory('F'), std::nullopt);
+}
+
+// ---- Host paths of names ------------------------------------------------
+
+class Names : public Drives {
+ protected:
+  void SetUp() override {
+    Drives::SetUp();
+    ASSERT_TRUE(load("C=" + dir.path).ok());
+  }
+  HostPath resolve(const Components& components, std::size_t exactCount = 0) const {
+    return resolveName('C', components, exactCount);
+  }
+};
+
+TEST_F(Names, AnEntryIsFoundIgnoringCase) {
+  makeDirectory("Work");
+  makeDirectory("Work/sub");
+  writeFile(dir / "note.txt", "");
+  writeFile(dir / "Work/sub/Data.Txt", "");
+
+  HostPath note = resolve({"NOTE.TXT"});
+  EXPECT_TRUE(note.status.ok());
+  EXPECT_EQ(note.path, dir / "note.txt");
+  EXPECT_EQ(resolve({"WORK", "SUB", "DATA.TXT"}).path, dir / "Work/sub/Data.Txt");
+  EXPECT_EQ(resolveName('c', {"WORK"}, 0).path, dir / "Work");  // the drive in either case
+  EXPECT_EQ(resolve({}).path, dir.path);
+
+  ASSERT_TRUE(load("C=/").ok());
+  EXPECT_EQ(resolve({"TMP"}).path, "/tmp");
+}
+
+TEST_F(Names, TheExactEntryWinsThenTheFirstInByteOrder) {
+  makeDirectory("exact");
+  writeFile(dir / "exact/NOTE.TXT", "");
+  writeFile(dir / "exact/note.txt", "");
+  EXPECT_EQ(resolve({"EXACT", "note.txt"}).path, dir / "exact/note.txt");
+  EXPECT_EQ(resolve({"EXACT", "NOTE.TXT"}).path, dir / "exact/NOTE.TXT");
+
+  makeDirectory("variants");
+  for (const char* name : {"note.TXT", "Note.txt", "nOTE.TXT", "noTE.txt"}) {
+    writeFile(dir / (std::string("variants/") + name), "");
+  }
+  EXPECT_EQ(resolve({"VARIANTS", "NOTE.TXT"}).path, dir / "variants/Note.txt");
+}
+
+TEST_F(Names, ALastComponentThatMatchesNothingIsUsedAsGiven) {
+  makeDirectory("Work");
+  HostPath created = resolve({"WORK", "NEW.TXT"});
+  EXPECT_TRUE(created.status.ok());
+  EXPECT_EQ(created.path, dir / "Work/NEW.TXT");
+}
+
+TEST_F(Names, AMissingDirectoryOnTheWayIsPathNotFound) {
+  makeDirectory("Work");
+  writeFile(dir / "note.txt", "");
+  const Components cases[] = {
+      {"NOSUCH", "X.TXT"},
+      {"WORK", "NOSUCH", "X.TXT"},
+      {"NOTE.TXT", "X.TXT"},  // a file where a directory should be
+      {"note.txt", "X.TXT"},
+  };
+  for (const Components& components : cases) {
+    SCOPED_TRACE(components.front() + "/" + components[1]);
+    EXPECT_EQ(resolve(components).status.failure, Failure::pathNotFound);
+  }
+
+  ASSERT_TRUE(load("C=" + dir.path + "/no-such-root").ok());
+  EXPECT_EQ(resolve({"X.TXT"}).status.failure, Failure::pathNotFound);
+}
+
+TEST_F(Names, ComponentsOfTheCurrentDirectoryAreNotLookedUp) {
+  makeDirectory("Work");
+  EXPECT_EQ(resolve({"WORK"}, 1).path, dir / "WORK");
+  EXPECT_EQ(resolve({"Work", "X.TXT"}, 1).path, dir / "Work/X.TXT");
+}
+
+TEST_F(Names, NetworkNamesAndUnknownDrives) {
+  EXPECT_EQ(resolveName(0, {"SERVER", "SHARE"}, 0).status.failure, Failure::pathNotFound);
+  EXPECT_EQ(resolveName('Q', {"X"}, 0).status.failure, Failure::unknownUnit);
+}
+
+TEST_F(Names, ADirectoryThatCannotBeReadLeavesTheNameAsGiven) {
+  writeFile(dir / "note.txt", "");
+  struct Case {
+    Call call;
+    int code;
+    Failure failure;
+    std::string path;
+  };
+  const Case cases[] = {
+      {Call::stat, EACCES, Failure::none, dir / "NOTE.TXT"},
+      {Call::listDirectory, EACCES, Failure::none, dir / "NOTE.TXT"},
+      {Call::listDirectory, ENOENT, Failure::pathNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(callName(c.call));
+    setFaultHook([&c](Call call) { return Fault{call == c.call ? c.code : 0, -1}; });
+    HostPath got = resolve({"NOTE.TXT"});
+    setFaultHook({});
+    EXPECT_EQ(got.status.failure, c.failure);
+    EXPECT_EQ(got.path, c.path);
+  }
+}
+
+}  // namespace
+}  // namespace vrix::host
