@@ -13,6 +13,7 @@
 
 #include "host/fault_seam.h"
 #include "host/host.h"
+#include "host/trace.h"
 
 extern char** environ;
 
@@ -124,6 +125,13 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
     arguments.push_back(text.data());
   }
   arguments.push_back(nullptr);
+  if (tracing()) {
+    std::string shown = "interpreter argv:";
+    for (char* argument : arguments) {
+      if (argument != nullptr) shown += " " + traceText(argument);
+    }
+    trace(shown);
+  }
 
   SpawnSettings settings;
   int code = prepare(settings);

@@ -80,6 +80,8 @@ struct Path {
   std::string appendix;  // the appendix's bytes
 };
 
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
 std::vector<Path> mainPaths() {
   std::string longAppendix;
   for (int line = 0; line < 40; ++line) {

@@ -22,6 +22,8 @@ struct Case {
   host::Call call;  // the same fault at the seam
 };
 
+void PrintTo(const Case& fault, std::ostream* out) { *out << fault.name; }
+
 class OutsideFaults : public ::testing::TestWithParam<Case> {};
 
 void prepare(const Sandbox& box) {
