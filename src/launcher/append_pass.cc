@@ -5,6 +5,7 @@
 #include "channels/output.h"
 #include "channels/sequential_input.h"
 #include "host/command_word.h"
+#include "host/trace.h"
 #include "launcher/run_command.h"
 #include "launcher/text_ops.h"
 
@@ -23,16 +24,25 @@ void appendPass(const Text& homePrefix, const Text& targetName, const Text& appe
   openChannel(targetName, kTargetChannel, kDefaultRecordLength, kAppendMode);
   openChannel(appendixName, kAppendixChannel, kDefaultRecordLength, kInputMode);
   writeLine(kTargetChannel, " ");
+  host::trace("append: blank line");
   int linesWritten = 0;
   do {
     const Text line = readLine(kAppendixChannel);
     if (line.size() > 1) {
       writeLine(kTargetChannel, line);
       linesWritten = 1;
+      host::trace("append: copied line " + host::traceText(line));
+    } else {
+      host::trace("append: skipped line " + host::traceText(line) + " (at most one byte)");
     }
   } while (atEndOfFile(kAppendixChannel) == 0);
-  if (linesWritten == 1 && !withoutTrailingBlanks(marker).empty()) {
+  const bool blank = withoutTrailingBlanks(marker).empty();
+  if (linesWritten == 1 && !blank) {
     writeLine(kTargetChannel, marker);
+    host::trace("append: marker line " + host::traceText(marker));
+  } else {
+    host::trace(blank ? "append: no marker line (the marker is blank)"
+                      : "append: no marker line (no appendix line was copied)");
   }
   closeChannel(kTargetChannel);
   closeChannel(kAppendixChannel);

@@ -5,6 +5,7 @@
 #include "channels/binary_access.h"
 #include "channels/close_channel.h"
 #include "channels/open_channel.h"
+#include "host/trace.h"
 #include "launcher/text_ops.h"
 
 namespace vrix {
@@ -18,7 +19,11 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   openChannel(targetName, kTargetChannel, kDefaultRecordLength, kBinaryMode);
   // Whole-number positions: exact for every length a file can have, so the
   // scan steps back one byte at a time however long the file is.
-  std::int64_t scanPos = fileLength(kTargetChannel) - 5;
+  const std::int64_t length = fileLength(kTargetChannel);
+  std::int64_t scanPos = length - 5;
+  host::trace("scan " + host::traceText(targetName) + ": length " + std::to_string(length) +
+              ", marker " + host::traceText(marker) + ", from position " +
+              std::to_string(scanPos));
   Text window(marker.size() + 1, ' ');
   Text current(1, ' ');
   int lineFeedCount = 0;
@@ -28,12 +33,20 @@ int scanForMarker(const Text& targetName, const Text& marker) {
     readAt(kTargetChannel, scanPos, current);
     if (current[0] == '\n') {
       ++lineFeedCount;
-      if (window.compare(1, marker.size(), marker) == 0) markerFound = 1;
+      const bool follows = window.compare(1, marker.size(), marker) == 0;
+      if (follows) markerFound = 1;
+      host::trace("scan: line feed " + std::to_string(lineFeedCount) + " at position " +
+                  std::to_string(scanPos) + (follows ? ": marker follows" : ": no marker"));
     }
     --scanPos;
   }
   closeChannel(kTargetChannel);
-  if (withoutTrailingBlanks(marker).empty()) markerFound = 0;
+  const bool blank = withoutTrailingBlanks(marker).empty();
+  if (blank) markerFound = 0;
+  host::trace("scan: stopped before position " + std::to_string(scanPos) + " after " +
+              std::to_string(lineFeedCount) + " line feeds: " +
+              (markerFound == 1 ? "marker found" : "marker missing") +
+              (blank ? " (a blank marker is never found)" : ""));
   return markerFound;
 }
 
