@@ -1,6 +1,7 @@
 // The channel record: one open file, named by its channel number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,12 @@ struct Channel {
   std::uint16_t readIndex = 0;
   std::unique_ptr<unsigned char[]> buffer;
   std::string canonicalName;  // the key of the same-file test
+  // Binary: a block of the file read ahead for positioned reads, holding
+  // blockSize bytes from offset blockStart (see readAt).
+  std::unique_ptr<unsigned char[]> block;
+  std::int64_t blockStart = 0;
+  std::size_t blockSize = 0;
+  bool blockReachesEnd = false;  // the block's read met the end of the file
 };
 
 }  // namespace vrix

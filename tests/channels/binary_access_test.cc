@@ -144,6 +144,10 @@ TEST_F(BinaryRead, HostFailuresLeaveTheChannelOpen) {
   };
   for (const Failing& failing : failures) {
     SCOPED_TRACE(std::string(host::callName(failing.call)) + " " + std::to_string(failing.code));
+    // A fresh channel holds no block read ahead, so the read reaches the
+    // host.
+    closeChannel(kChannel);
+    openChannel("ABC.TXT", kChannel, kDefaultRecordLength, kBinary);
     host::setFaultHook([&failing](Call call) {
       return call == failing.call ? Fault{failing.code, -1} : Fault{};
     });
