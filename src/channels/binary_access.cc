@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string.h>
 #include <new>
 
 #include "channels/channel_table.h"
@@ -45,6 +46,43 @@ std::size_t readFromHost(Channel& channel, std::int64_t offset, void* into, std:
   return got.count;
 }
 
+// Fills the channel's block with the file's bytes up to offset `end`
+// (exclusive): a whole block of them, or all from the start of the file.
+void loadBlockEndingAt(Channel& channel, std::int64_t end) {
+  if (!channel.block) {
+    try {
+      channel.block = std::make_unique<unsigned char[]>(kReadBlock);
+    } catch (const std::bad_alloc&) {
+      raiseError(7);
+    }
+  }
+  const auto size = static_cast<std::int64_t>(kReadBlock);
+  const std::int64_t start = end > size ? end - size : 0;
+  channel.blockSize = 0;
+  channel.blockStart = start;
+  channel.blockSize = readFromHost(channel, start, channel.block.get(), kReadBlock);
+  channel.blockReachesEnd = channel.blockSize < kReadBlock;
+}
+
+// The last byte `byte` among the first `size` bytes at `bytes`.
+const unsigned char* lastOf(unsigned char byte, const unsigned char* bytes, std::size_t size) {
+#if defined(__GLIBC__)
+  return static_cast<const unsigned char*>(::memrchr(bytes, byte, size));
+#else
+  for (std::size_t i = size; i-- > 0;) {
+    if (bytes[i] == byte) return bytes + i;
+  }
+  return nullptr;
+#endif
+}
+
+Channel& binaryChannel(int number) {
+  Channel* channel = findChannel(number);
+  if (channel == nullptr) raiseError(52);
+  if (channel->mode != Mode::Binary) raiseError(54);
+  return *channel;
+}
+
 }  // namespace
 
 // The marker scan asks for a few bytes at every position, stepping back one
@@ -58,9 +96,7 @@ std::size_t readFromHost(Channel& channel, std::int64_t offset, void* into, std:
 void readAt(int number, std::int64_t position, Text& target, SourcePlace where) {
   enterOperation(where);
   if (position <= 0) raiseError(63);
-  Channel* channel = findChannel(number);
-  if (channel == nullptr) raiseError(52);
-  if (channel->mode != Mode::Binary) raiseError(54);
+  Channel* channel = &binaryChannel(number);
   if (target.empty()) return;
   const std::int64_t offset = position - 1;
 
@@ -68,20 +104,7 @@ void readAt(int number, std::int64_t position, Text& target, SourcePlace where) 
   if (delivered < 0 && (channel->characterDevice || target.size() >= kReadBlock)) {
     delivered = static_cast<long long>(readFromHost(*channel, offset, target.data(), target.size()));
   } else if (delivered < 0) {
-    if (!channel->block) {
-      try {
-        channel->block = std::make_unique<unsigned char[]>(kReadBlock);
-      } catch (const std::bad_alloc&) {
-        raiseError(7);
-      }
-    }
-    const auto size = static_cast<std::int64_t>(kReadBlock);
-    const std::int64_t end = offset + static_cast<std::int64_t>(target.size());
-    const std::int64_t start = end > size ? end - size : 0;
-    channel->blockSize = 0;
-    channel->blockStart = start;
-    channel->blockSize = readFromHost(*channel, start, channel->block.get(), kReadBlock);
-    channel->blockReachesEnd = channel->blockSize < kReadBlock;
+    loadBlockEndingAt(*channel, offset + static_cast<std::int64_t>(target.size()));
     delivered = fromBlock(*channel, offset, target);
   }
 
@@ -91,6 +114,34 @@ void readAt(int number, std::int64_t position, Text& target, SourcePlace where) 
     std::fill(target.begin() + static_cast<std::ptrdiff_t>(got), target.end(), '\0');
     channel->dataAvailable = false;
   }
+}
+
+std::int64_t lastLineFeed(int number, std::int64_t position, SourcePlace where) {
+  enterOperation(where);
+  Channel& channel = binaryChannel(number);
+  while (position > 0) {
+    const std::int64_t offset = position - 1;
+    const std::int64_t held = channel.blockStart + static_cast<std::int64_t>(channel.blockSize);
+    if (!channel.block || channel.characterDevice || offset < channel.blockStart ||
+        (offset >= held && !channel.blockReachesEnd)) {
+      if (channel.characterDevice) return 0;
+      loadBlockEndingAt(channel, offset + 1);
+      continue;
+    }
+    if (offset >= held) {
+      // Past the end of the file every byte reads as NUL.
+      if (held <= channel.blockStart && channel.blockStart == 0) return 0;
+      position = held;
+      if (channel.blockSize == 0) position = channel.blockStart;
+      continue;
+    }
+    const auto inside = static_cast<std::size_t>(offset - channel.blockStart);
+    if (const unsigned char* found = lastOf('\n', channel.block.get(), inside + 1)) {
+      return channel.blockStart + (found - channel.block.get()) + 1;
+    }
+    position = channel.blockStart;
+  }
+  return 0;
 }
 
 std::int64_t fileLength(int number, SourcePlace where) {

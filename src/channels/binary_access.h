@@ -18,6 +18,13 @@ namespace vrix {
 void readAt(int channel, std::int64_t position, Text& target,
             SourcePlace where = SourcePlace::current());
 
+// The greatest position at or before `position` whose byte is a line feed,
+// or 0 when there is none; the bytes are read as readAt reads them (bytes
+// past the end of the file, being NUL, hold none). Raises 52, 54, 63 and
+// the read errors as readAt does.
+std::int64_t lastLineFeed(int channel, std::int64_t position,
+                          SourcePlace where = SourcePlace::current());
+
 // The length in bytes of the file open on the channel, with the bytes still
 // waiting on an Append channel written out first; the channel's position is
 // kept. On a character device: 1 for Input and Append, 0 for Binary.

@@ -29,6 +29,10 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   int lineFeedCount = 0;
   int markerFound = 0;
   while (scanPos > 0 && lineFeedCount < kLineFeedsExamined) {
+    // A position whose byte is no line feed changes nothing, so the scan
+    // passes over such positions at once, through the same reads.
+    scanPos = lastLineFeed(kTargetChannel, scanPos);
+    if (scanPos == 0) break;
     readAt(kTargetChannel, scanPos, window);
     readAt(kTargetChannel, scanPos, current);
     if (current[0] == '\n') {

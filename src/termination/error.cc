@@ -6,7 +6,8 @@
 namespace vrix {
 namespace {
 
-CallSite currentSite{};
+// Only the place is noted when an operation starts (that happens for every
+// read of a scan); its location is worked out when an error needs it.
 SourcePlace currentSource{};
 
 constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
@@ -52,15 +53,12 @@ constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
 }  // namespace
 
 void raiseError(int number) {
-  throw RaisedError{static_cast<std::uint16_t>(number), currentSite, currentSource};
+  throw RaisedError{static_cast<std::uint16_t>(number), callSiteOf(currentSource), currentSource};
 }
 
-void enterOperation(SourcePlace where) {
-  currentSite = callSiteOf(where);
-  currentSource = where;
-}
+void enterOperation(SourcePlace where) { currentSource = where; }
 
-CallSite currentCallSite() { return currentSite; }
+CallSite currentCallSite() { return callSiteOf(currentSource); }
 
 SourcePlace currentPlace() { return currentSource; }
 
