@@ -1,0 +1,305 @@
+// Running commands through the command interpreter: the length limit, which
+// interpreter, what it is given, what is ignored, and the signals.
+#include "launcher/run_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/forked_child.h"
+#include "support/sandbox.h"
+
+namespace vrix::support {
+namespace {
+
+constexpr const char* kAppended = "Hello\r\n \r\nRegards,\r\nSomeone\r\n-- MARK --\r\n";
+
+class RunCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    box.setUp();
+    box.put("NOTE.TXT", "Hello\r\n");
+    // Interpreters that log the arguments they were started with, then do
+    // what the host's shell does with them.
+    for (const char* tag : {"A", "B"}) {
+      const std::string name = std::string("HOME/ISH") + tag;
+      box.put(name, std::string("#!/bin/sh\nprintf 'ish") + tag + ":' >> \"" + logPath() +
+                        "\"\nprintf '%s|' \"$@\" >> \"" + logPath() + "\"\necho >> \"" + logPath() +
+                        "\"\nexec /bin/sh \"$@\"\n");
+      std::filesystem::permissions(box.path(name), std::filesystem::perms::owner_all);
+    }
+  }
+  std::string logPath() const { return box.path("log.txt"); }
+  RunResult run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
+    RunOptions options = box.options(std::move(args));
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return runProgram(options);
+  }
+  Sandbox box;
+};
+
+TEST_F(RunCommand, LongestCommandRunsOneMoreByteRunsNothing) {
+  // A home prefix of 117 bytes makes the companion's command 124 bytes
+  // long; the shell reads the repeated "./" as the same directory.
+  std::string prefix;
+  for (int i = 0; i < 56; ++i) prefix += "./";
+  for (bool tooLong : {false, true}) {
+    SCOPED_TRACE(tooLong ? "125 bytes, companion" : "124 bytes, companion");
+    box.put("vrix.cfg", prefix + (tooLong ? "HOME//" : "HOME/") + "\r\n");
+    const RunResult result = run({});
+    EXPECT_EQ(result.status, tooLong ? 255 : 0);
+    if (tooLong) {
+      EXPECT_TRUE(isReports(result.output, {"Illegal function call"})) << result.output;
+    }
+    EXPECT_EQ(box.log(), tooLong ? "" : "kob:\n");
+    std::filesystem::remove(logPath());
+  }
+  box.setUp();
+  box.put("NOTE.TXT", "Hello\r\n");
+  for (bool tooLong : {false, true}) {
+    SCOPED_TRACE(tooLong ? "125 bytes, pre-command" : "124 bytes, pre-command");
+    // "sh", blanks, "HOME/PRE.SH", one blank and NOTE.TXT.
+    Settings settings;
+    settings.preCommand = "sh" + std::string(tooLong ? 103 : 102, ' ') + "HOME/PRE.SH";
+    box.putSettings(settings);
+    const RunResult result = run({"note.txt"});
+    EXPECT_EQ(result.status, tooLong ? 255 : 0);
+    if (tooLong) {
+      EXPECT_TRUE(isReports(result.output, {"Illegal function call"})) << result.output;
+    }
+    EXPECT_EQ(box.log(), tooLong ? "" : "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+    EXPECT_EQ(box.get("NOTE.TXT"), tooLong ? "Hello\r\n" : kAppended);
+    std::filesystem::remove(logPath());
+    box.put("NOTE.TXT", "Hello\r\n");
+  }
+}
+
+TEST_F(RunCommand, InterpreterAndWhatItIsGiven) {
+  const std::string a = box.path("HOME/ISHA");
+  const std::string b = box.path("HOME/ISHB");
+  const std::string byA =
+      "ishA:-c|sh HOME/PRE.SH NOTE.TXT|\npre:NOTE.TXT\nishA:-c|HOME/kob.exe NOTE.TXT|\n"
+      "kob:NOTE.TXT\n";
+  const std::string byShell = "pre:NOTE.TXT\nkob:NOTE.TXT\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string preCommand;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"named", {"COMSPEC=" + a}, "sh HOME/PRE.SH", byA},
+      {"first entry wins", {"COMSPEC=" + a, "COMSPEC=" + b}, "sh HOME/PRE.SH", byA},
+      {"a relative path is a path", {"COMSPEC=HOME/ISHA"}, "sh HOME/PRE.SH", byA},
+      {"lower case does not count", {"comspec=" + b}, "sh HOME/PRE.SH", byShell},
+      {"mixed case does not count", {"ComSpec=" + b}, "sh HOME/PRE.SH", byShell},
+      {"a longer name does not count", {"COMSPECS=" + b}, "sh HOME/PRE.SH", byShell},
+      {"the command's bytes unchanged",
+       {"COMSPEC=" + a},
+       "sh HOME/PRE.SH  'a  b'\t\\$ ;:",
+       "ishA:-c|sh HOME/PRE.SH  'a  b'\t\\$ ;: NOTE.TXT|\npre:a  b $\n"
+       "ishA:-c|HOME/kob.exe NOTE.TXT|\nkob:NOTE.TXT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings;
+    settings.preCommand = c.preCommand;
+    box.putSettings(settings);
+    box.put("NOTE.TXT", "Hello\r\n");
+    std::filesystem::remove(logPath());
+    const RunResult result = run({"note.txt"}, c.env);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(box.log(), c.log);
+    EXPECT_EQ(box.get("NOTE.TXT"), kAppended);
+  }
+}
+
+TEST_F(RunCommand, DefaultIsTheHostShellNotOneOnThePath) {
+  box.put("HOME/bin/sh", "#!/bin/sh\necho fake >> \"" + logPath() + "\"\nexec /bin/sh \"$@\"\n");
+  std::filesystem::permissions(box.path("HOME/bin/sh"), std::filesystem::perms::owner_all);
+  Settings settings;
+  settings.preCommand = "/bin/sh HOME/PRE.SH";
+  box.putSettings(settings);
+  RunOptions options = box.options({"note.txt"});
+  options.env = {"PATH=" + box.path("HOME/bin") + ":/usr/bin:/bin",
+                 "VRIX_DRIVES=C=" + box.drive.path};
+  const RunResult result = runProgram(options);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+}
+
+TEST_F(RunCommand, InterpreterThatCannotStart) {
+  box.put("HOME/PLAIN", "echo not a program\n");
+  box.put("HOME/TEXT", "echo no interpreter line\n");
+  std::filesystem::permissions(box.path("HOME/TEXT"), std::filesystem::perms::owner_all);
+  const std::string interpreters[] = {
+      "/nonexistent",
+      box.path("HOME/PLAIN"),  // not executable
+      box.path("HOME/TEXT"),   // executable, but no program
+      box.path("HOME"),        // a directory
+      "",
+      "sh",  // never looked for on the path
+  };
+  for (const std::string& interpreter : interpreters) {
+    for (bool withTarget : {true, false}) {
+      SCOPED_TRACE("COMSPEC=" + interpreter + (withTarget ? " on the target" : " alone"));
+      const RunResult result =
+          run(withTarget ? std::vector<std::string>{"note.txt"} : std::vector<std::string>{},
+              {"COMSPEC=" + interpreter});
+      EXPECT_EQ(result.status, 255);
+      EXPECT_TRUE(isReports(result.output, {"Illegal function call"})) << result.output;
+      EXPECT_EQ(box.log(), "");
+      EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
+    }
+  }
+}
+
+TEST_F(RunCommand, NoProcessSlotIsOutOfMemory) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/prlimit") ||
+      !std::filesystem::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root, prlimit and setpriv";
+  }
+  // Another user with no process to spare: the interpreter cannot start.
+  std::filesystem::permissions(box.drive.path, static_cast<std::filesystem::perms>(0755));
+  RunOptions options = box.options({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups", vrixBinary(), "note.txt"});
+  options.args.insert(options.args.begin(), "--nproc=0");
+  options.program = "/usr/bin/prlimit";
+  // A leak check at exit would need a thread of its own, which it cannot
+  // get either (only sanitizer builds read this).
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const RunResult result = runProgram(options);
+  EXPECT_EQ(result.status, 255) << result.errors;
+  EXPECT_TRUE(isReports(result.output, {"Out of memory"})) << result.output;
+  EXPECT_EQ(box.log(), "");
+}
+
+TEST_F(RunCommand, ExitStatusAndFailedCommandsIgnored) {
+  box.put("HOME/FAIL.SH", "echo \"pre:$*\" >> \"" + logPath() + "\"\nexit 3\n");
+  struct Case {
+    const char* what;
+    std::string preCommand;
+    std::string target;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"exit status 3", "sh HOME/FAIL.SH", "note.txt", "pre:NOTE.TXT\nkob:NOTE.TXT\n"},
+      {"interpreter ends with 3", "exit 3;", "note.txt", "kob:NOTE.TXT\n"},
+      {"no such command", "no-such-command-here", "note.txt", "kob:NOTE.TXT\n"},
+      // An empty pre-command asks the interpreter to run the target itself.
+      {"empty pre-command", "", "home/pre.sh", "pre:\nkob:HOME/PRE.SH\n"},
+  };
+  std::filesystem::permissions(box.path("HOME/PRE.SH"), std::filesystem::perms::owner_all);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings;
+    settings.preCommand = c.preCommand;
+    box.putSettings(settings);
+    box.put("NOTE.TXT", "Hello\r\n");
+    std::filesystem::remove(logPath());
+    const RunResult result = run({c.target});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(box.log(), c.log);
+    if (c.target == "note.txt") {
+      EXPECT_EQ(box.get("NOTE.TXT"), kAppended);
+    }
+  }
+}
+
+// Sets the dispositions a run starts with, for the scope.
+struct StartingSignals {
+  struct sigaction savedInt {};
+  struct sigaction savedQuit {};
+  struct sigaction savedXfsz {};
+  StartingSignals() {
+    struct sigaction set {};
+    set.sa_handler = SIG_DFL;
+    ::sigaction(SIGINT, &set, &savedInt);
+    ::sigaction(SIGXFSZ, &set, &savedXfsz);
+    set.sa_handler = SIG_IGN;
+    ::sigaction(SIGQUIT, &set, &savedQuit);
+  }
+  ~StartingSignals() {
+    ::sigaction(SIGINT, &savedInt, nullptr);
+    ::sigaction(SIGQUIT, &savedQuit, nullptr);
+    ::sigaction(SIGXFSZ, &savedXfsz, nullptr);
+  }
+  StartingSignals(const StartingSignals&) = delete;
+  StartingSignals& operator=(const StartingSignals&) = delete;
+};
+
+TEST_F(RunCommand, CommandGetsTheDispositionsTheProgramStartedWith) {
+  box.put("HOME/SIGS.SH", "grep '^SigIgn:' /proc/self/status >> \"" + logPath() + "\"\n");
+  Settings settings;
+  settings.preCommand = "sh HOME/SIGS.SH";
+  box.putSettings(settings);
+  RunResult result;
+  {
+    // Started with Ctrl-C at its default and Ctrl-\ ignored.
+    StartingSignals starting;
+    result = run({"note.txt"});
+  }
+  EXPECT_EQ(result.status, 0) << result.output;
+  const std::string log = box.log();
+  const std::string prefix = "SigIgn:\t";
+  ASSERT_EQ(log.rfind(prefix, 0), 0u) << log;
+  const unsigned long long ignored = std::strtoull(log.c_str() + prefix.size(), nullptr, 16);
+  auto isIgnored = [ignored](int signal) { return (ignored >> (signal - 1) & 1) != 0; };
+  EXPECT_FALSE(isIgnored(SIGINT)) << log;
+  EXPECT_TRUE(isIgnored(SIGQUIT)) << log;
+  EXPECT_FALSE(isIgnored(SIGPIPE)) << log;
+  EXPECT_FALSE(isIgnored(SIGXFSZ)) << log;
+}
+
+TEST_F(RunCommand, CtrlCEndsTheCommandButNotTheProgram) {
+  if (!std::filesystem::exists("/usr/bin/setsid")) GTEST_SKIP() << "needs setsid";
+  // The pre-command sends Ctrl-C's signal to its whole process group, the
+  // program's own, as the terminal does; the run is given a group of its
+  // own for that.
+  box.put("HOME/INT.SH", "echo \"pre:$*\" >> \"" + logPath() +
+                             "\"\nkill -INT 0\necho survived >> \"" + logPath() + "\"\n");
+  Settings settings;
+  settings.preCommand = "sh HOME/INT.SH";
+  box.putSettings(settings);
+  RunOptions options = box.options({vrixBinary(), "note.txt"});
+  options.program = "/usr/bin/setsid";
+  RunResult result;
+  {
+    StartingSignals starting;
+    result = runProgram(options);
+  }
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+  EXPECT_EQ(box.get("NOTE.TXT"), kAppended);
+}
+
+TEST(RunCommandEmpty, StartsTheInterpreterWithNoArgument) {
+  TempDir dir;
+  writeFile(dir / "typed", "echo interactive > \"" + (dir / "out") + "\"\n");
+  const std::string report = reportFromChild([&] {
+    ::unsetenv("COMSPEC");
+    const int typed = ::open((dir / "typed").c_str(), O_RDONLY);
+    if (typed < 0 || ::dup2(typed, 0) < 0) return std::string("no input");
+    try {
+      runCommand("");
+    } catch (const RaisedError& raised) {
+      return "raised " + std::to_string(raised.number);
+    }
+    return std::string("ran");
+  });
+  EXPECT_EQ(report, "ran");
+  EXPECT_EQ(readFile(dir / "out"), "interactive\n");
+}
+
+}  // namespace
+}  // namespace vrix::support
