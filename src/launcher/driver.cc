@@ -1,12 +1,15 @@
 #include "launcher/driver.h"
 
 #include <array>
+#include <charconv>
+#include <string>
 
 #include "channels/close_channel.h"
 #include "channels/open_channel.h"
 #include "channels/sequential_input.h"
 #include "host/command_word.h"
 #include "host/host.h"
+#include "host/trace.h"
 #include "launcher/append_pass.h"
 #include "launcher/command_tail.h"
 #include "launcher/marker_scan.h"
@@ -32,6 +35,13 @@ void here(SourcePlace where = SourcePlace::current()) {
   enterOperation(where);
 }
 
+// The shortest decimal text that reads back as `value`.
+std::string shown(double value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
 }  // namespace
 
 void runDriver(std::string_view commandTail) {
@@ -46,10 +56,12 @@ void runDriver(std::string_view commandTail) {
   }
   const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
   const Text targetName = withoutLeadingBlanks(tail);
+  host::trace("target " + host::traceText(targetName));
 
   openChannel("\\vrix.cfg", kFileChannel, kDefaultRecordLength, kInputMode);
   const Text homePrefix = readField(kFileChannel);
   closeChannel(kFileChannel);
+  host::trace("locator \\vrix.cfg: home prefix " + host::traceText(homePrefix));
 
   if (tail.empty()) {
     here();
@@ -64,11 +76,17 @@ void runDriver(std::string_view commandTail) {
   std::array<Text, kSettingsCount + 1> settings;
   for (int field = 1; field <= kSettingsCount; ++field) {
     settings[static_cast<std::size_t>(field)] = readField(kFileChannel);
+    host::trace("settings " + host::traceText(settingsName) + ": setting " +
+                std::to_string(field) + " " +
+                host::traceText(settings[static_cast<std::size_t>(field)]));
   }
   closeChannel(kFileChannel);
 
   here();
-  if (numericValue(settings[kSkipSwitch]) != 0) return;
+  const double skip = numericValue(settings[kSkipSwitch]);
+  host::trace("skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
+              (skip != 0 ? ": stop" : ": go on"));
+  if (skip != 0) return;
 
   here();
   const Text preCommand = join(join(settings[kPreCommand], " "), host::commandWord(targetName));

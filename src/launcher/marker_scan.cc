@@ -47,8 +47,7 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   closeChannel(kTargetChannel);
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (blank) markerFound = 0;
-  host::trace("scan: stopped before position " + std::to_string(scanPos) + " after " +
-              std::to_string(lineFeedCount) + " line feeds: " +
+  host::trace("scan: " + std::to_string(lineFeedCount) + " line feeds examined: " +
               (markerFound == 1 ? "marker found" : "marker missing") +
               (blank ? " (a blank marker is never found)" : ""));
   return markerFound;

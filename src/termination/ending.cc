@@ -4,9 +4,24 @@
 
 #include "channels/close_channel.h"
 #include "host/host.h"
+#include "host/trace.h"
 #include "termination/report.h"
 
 namespace vrix {
+
+namespace {
+
+void traceError(const RaisedError& error) {
+  if (!host::tracing()) return;
+  // The location as the report prints it, and the source line behind it.
+  const std::string report = formatReport(error.number, error.site);
+  const std::string location = report.substr(report.size() - 11, 9);
+  host::trace("error " + std::to_string(error.number) + " (" +
+              std::string(errorMessage(error.number)) + ") at " + location + ", called at " +
+              error.place.file + ":" + std::to_string(error.place.line));
+}
+
+}  // namespace
 
 TerminationState& terminationState() {
   static TerminationState state;
@@ -28,6 +43,7 @@ void endProgram() {
   } catch (const RaisedError& error) {
     fatalEnd(error);
   }
+  host::trace("end: status " + std::to_string(state.exitStatus));
   host::restoreSignals();
   host::exitProcess(state.exitStatus);
 }
@@ -38,6 +54,7 @@ void fatalEnd(const RaisedError& error) {
   state.exitStatus = 255;
   // Every report of the run names the call that failed first.
   const CallSite site = error.site;
+  traceError(error);
   host::writeStandardOutput(formatReport(error.number, site));
   for (;;) {
     try {
@@ -47,6 +64,7 @@ void fatalEnd(const RaisedError& error) {
       // The channel whose close failed is gone already, so the closing
       // goes on with the rest and comes to an end.
       state.pendingError = again.number;
+      traceError(again);
       host::writeStandardOutput(formatReport(again.number, site));
     }
   }
@@ -55,6 +73,7 @@ void fatalEnd(const RaisedError& error) {
     host::waitForKey();
     host::writeStandardOutput("\r\n");
   }
+  host::trace("end: status " + std::to_string(state.exitStatus));
   host::restoreSignals();
   host::exitProcess(state.exitStatus);
 }
