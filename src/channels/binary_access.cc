@@ -1,9 +1,9 @@
 #include "channels/binary_access.h"
 
+#include <string.h>
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <string.h>
 #include <new>
 
 #include "channels/channel_table.h"
@@ -102,7 +102,8 @@ void readAt(int number, std::int64_t position, Text& target, SourcePlace where) 
 
   long long delivered = channel->characterDevice ? -1 : fromBlock(*channel, offset, target);
   if (delivered < 0 && (channel->characterDevice || target.size() >= kReadBlock)) {
-    delivered = static_cast<long long>(readFromHost(*channel, offset, target.data(), target.size()));
+    delivered =
+        static_cast<long long>(readFromHost(*channel, offset, target.data(), target.size()));
   } else if (delivered < 0) {
     loadBlockEndingAt(*channel, offset + static_cast<std::int64_t>(target.size()));
     delivered = fromBlock(*channel, offset, target);

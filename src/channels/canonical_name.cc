@@ -35,10 +35,8 @@ bool isForbidden(char c) {
     case ']':
     case '|':
     case '*':
-    case '?':
-      return true;
-    default:
-      return false;
+    case '?': return true;
+    default: return false;
   }
 }
 

@@ -131,8 +131,7 @@ host::Opened openOnHost(const std::string& path, Mode mode) {
 
 }  // namespace
 
-void openChannel(const Text& name, int channel, int recordLength, int mode,
-                 SourcePlace where) {
+void openChannel(const Text& name, int channel, int recordLength, int mode, SourcePlace where) {
   enterOperation(where);
   if (channel > kLastChannel || channel < 0) raiseError(52);
   if (name.empty()) raiseError(52);
@@ -191,9 +190,9 @@ void openChannel(const Text& name, int channel, int recordLength, int mode,
     record = std::make_unique<Channel>();
     record->capacity = wanted == Mode::Binary || (opened.characterDevice && wanted != Mode::Binary)
                            ? std::uint16_t{1}
-                           : recordLength == kDefaultRecordLength
-                                 ? kDefaultCapacity
-                                 : static_cast<std::uint16_t>(recordLength);
+                       : recordLength == kDefaultRecordLength
+                           ? kDefaultCapacity
+                           : static_cast<std::uint16_t>(recordLength);
     record->buffer = std::make_unique<unsigned char[]>(record->capacity);
     record->canonicalName = target.key;
   } catch (const std::bad_alloc&) {

@@ -2,8 +2,8 @@
 // and where an Append channel starts writing.
 #pragma once
 
-#include "termination/error.h"
 #include <string_view>
+#include "termination/error.h"
 
 #include "channels/channel.h"
 #include "channels/text_value.h"
@@ -15,8 +15,7 @@ namespace vrix {
 // device they are written out at once. Raises 52 for a channel that is not
 // open, 54 for an Input or Binary channel (nothing of the line written),
 // and the errors of flushOutput.
-void writeLine(int channel, const Text& text,
-               SourcePlace where = SourcePlace::current());
+void writeLine(int channel, const Text& text, SourcePlace where = SourcePlace::current());
 
 // The buffered write under writeLine. A full buffer goes out in one host
 // write; a run that is still at least a buffer long after that goes out in

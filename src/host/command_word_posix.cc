@@ -6,14 +6,21 @@ namespace {
 // Bytes the shell takes literally anywhere in a word.
 bool literal(unsigned char byte) {
   if (byte >= 0x80) return true;
-  if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
+  if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+      (byte >= '0' && byte <= '9')) {
     return true;
   }
   switch (byte) {
-    case '.': case '_': case '-': case '/': case ':': case '@': case '%': case '+': case ',':
-      return true;
-    default:
-      return false;
+    case '.':
+    case '_':
+    case '-':
+    case '/':
+    case ':':
+    case '@':
+    case '%':
+    case '+':
+    case ',': return true;
+    default: return false;
   }
 }
 

@@ -31,9 +31,7 @@ constexpr int kPreCommand = 7;
 constexpr int kSkipSwitch = 8;
 constexpr int kMarkerLine = 11;
 
-void here(SourcePlace where = SourcePlace::current()) {
-  enterOperation(where);
-}
+void here(SourcePlace where = SourcePlace::current()) { enterOperation(where); }
 
 // The shortest decimal text that reads back as `value`.
 std::string shown(double value) {
@@ -76,9 +74,8 @@ void runDriver(std::string_view commandTail) {
   std::array<Text, kSettingsCount + 1> settings;
   for (int field = 1; field <= kSettingsCount; ++field) {
     settings[static_cast<std::size_t>(field)] = readField(kFileChannel);
-    host::trace("settings " + host::traceText(settingsName) + ": setting " +
-                std::to_string(field) + " " +
-                host::traceText(settings[static_cast<std::size_t>(field)]));
+    host::trace("settings " + host::traceText(settingsName) + ": setting " + std::to_string(field) +
+                " " + host::traceText(settings[static_cast<std::size_t>(field)]));
   }
   closeChannel(kFileChannel);
 

@@ -22,8 +22,7 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   const std::int64_t length = fileLength(kTargetChannel);
   std::int64_t scanPos = length - 5;
   host::trace("scan " + host::traceText(targetName) + ": length " + std::to_string(length) +
-              ", marker " + host::traceText(marker) + ", from position " +
-              std::to_string(scanPos));
+              ", marker " + host::traceText(marker) + ", from position " + std::to_string(scanPos));
   Text window(marker.size() + 1, ' ');
   Text current(1, ' ');
   int lineFeedCount = 0;
@@ -47,8 +46,8 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   closeChannel(kTargetChannel);
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (blank) markerFound = 0;
-  host::trace("scan: " + std::to_string(lineFeedCount) + " line feeds examined: " +
-              (markerFound == 1 ? "marker found" : "marker missing") +
+  host::trace("scan: " + std::to_string(lineFeedCount) +
+              " line feeds examined: " + (markerFound == 1 ? "marker found" : "marker missing") +
               (blank ? " (a blank marker is never found)" : ""));
   return markerFound;
 }

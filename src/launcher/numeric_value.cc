@@ -204,9 +204,9 @@ double radixValue(std::string_view text) {
   if (tooWide || (negative && bits != 0)) raiseError(kOverflow);
 
   // Up to 16 bits the number is a 16-bit pattern, beyond that a 32-bit one.
-  const std::int32_t value =
-      bits <= 0xFFFF ? static_cast<std::int16_t>(static_cast<std::uint16_t>(bits))
-                     : static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+  const std::int32_t value = bits <= 0xFFFF
+                                 ? static_cast<std::int16_t>(static_cast<std::uint16_t>(bits))
+                                 : static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
   if (pos < text.size()) {
     WrittenNumber written;
     written.negative = value < 0;

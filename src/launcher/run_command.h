@@ -1,8 +1,8 @@
 // Running a command through the command interpreter.
 #pragma once
 
-#include "termination/error.h"
 #include <string_view>
+#include "termination/error.h"
 
 #include "channels/text_value.h"
 

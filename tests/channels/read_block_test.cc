@@ -66,14 +66,28 @@ std::string randomFile(std::mt19937& random, std::size_t size) {
   std::uniform_int_distribution<int> letter('a', 'z');
   for (char& c : file) {
     const int k = kind(random);
-    c = k < 2 ? '\n' : k < 3 ? '\r' : k < 4 ? '\x1A' : k < 5 ? '\0' : static_cast<char>(letter(random));
+    c = k < 2   ? '\n'
+        : k < 3 ? '\r'
+        : k < 4 ? '\x1A'
+        : k < 5 ? '\0'
+                : static_cast<char>(letter(random));
   }
   return file;
 }
 
 std::vector<std::size_t> sizesAroundBlocks() {
-  return {0,          1,          5,          6,          kBlock - 1, kBlock,
-          kBlock + 1, kBlock + 7, 2 * kBlock - 3, 2 * kBlock, 2 * kBlock + 5, 3 * kBlock + 100};
+  return {0,
+          1,
+          5,
+          6,
+          kBlock - 1,
+          kBlock,
+          kBlock + 1,
+          kBlock + 7,
+          2 * kBlock - 3,
+          2 * kBlock,
+          2 * kBlock + 5,
+          3 * kBlock + 100};
 }
 
 using ReadBlock = ChannelDrive;
@@ -94,7 +108,8 @@ TEST_F(ReadBlock, EveryReadGivesWhatAPlainReadGives) {
     // read longer than a block.
     std::vector<std::pair<std::int64_t, std::size_t>> reads;
     const std::size_t window = count(random);
-    for (std::int64_t at = length - 5; at > 0 && at > length - 3 * static_cast<std::int64_t>(kBlock);
+    for (std::int64_t at = length - 5;
+         at > 0 && at > length - 3 * static_cast<std::int64_t>(kBlock);
          at -= 1 + static_cast<std::int64_t>(random() % 97)) {
       reads.emplace_back(at, window);
       reads.emplace_back(at, 1);
@@ -116,8 +131,8 @@ TEST_F(ReadBlock, EveryReadGivesWhatAPlainReadGives) {
 
 TEST_F(ReadBlock, TheScanAnswersAsThePlainRulesSay) {
   std::mt19937 random(17);
-  const std::vector<std::string> markers = {"MARK", "M", "-- sent --", "", "   ",
-                                            std::string(400, 'Q')};
+  const std::vector<std::string> markers = {"MARK", "M",   "-- sent --",
+                                            "",     "   ", std::string(400, 'Q')};
   for (const std::size_t size : sizesAroundBlocks()) {
     for (const std::string& marker : markers) {
       std::string file = randomFile(random, size);

@@ -47,7 +47,8 @@ const std::map<Call, std::map<int, std::set<int>>>& faultTable() {
         {ENAMETOOLONG, {64}}}},
       {Call::create, {{EACCES, {75}}, {ENOSPC, {67}}, {EROFS, {70}}, {EIO, {57}}, {EMFILE, {67}}}},
       {Call::read, {{EIO, {57}}, {EACCES, {75}}}},
-      {Call::write, {{ENOSPC, {61}}, {EFBIG, {61}}, {EDQUOT, {61}}, {EIO, {57}}, {kShortWrite, {61}}}},
+      {Call::write,
+       {{ENOSPC, {61}}, {EFBIG, {61}}, {EDQUOT, {61}}, {EIO, {57}}, {kShortWrite, {61}}}},
       {Call::seek, {{EIO, {57, 63}}, {EINVAL, {63, 75}}}},
       {Call::close, {{EIO, {57}}, {ENOSPC, {61}}}},
       {Call::stat, {{EACCES, {53, 75, 76}}, {EIO, {53, 57, 75, 76}}, {ENOENT, {53, 76}}}},
@@ -114,8 +115,7 @@ std::size_t appendOffset(const std::string& target) {
 
 // Whether `after` is `before` with a prefix of the clean run's appended
 // bytes laid over it from the append offset on.
-bool keepsEveryByte(const std::string& before, const std::string& clean,
-                    const std::string& after) {
+bool keepsEveryByte(const std::string& before, const std::string& clean, const std::string& after) {
   if (after.size() < before.size()) return false;
   const std::size_t at = appendOffset(before);
   if (after.compare(0, at, before, 0, at) != 0) return false;
@@ -198,8 +198,8 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
         };
         const Outcome faulty = runPath(path, hook);
         ++tried;
-        const std::string what = std::string(host::callName(calls[k])) + " #" +
-                                 std::to_string(k) + " failing with " +
+        const std::string what = std::string(host::callName(calls[k])) + " #" + std::to_string(k) +
+                                 " failing with " +
                                  (error == kShortWrite ? "a short write" : strerror(error)) +
                                  (onward ? " onward" : " once");
         SCOPED_TRACE(what);
@@ -216,8 +216,7 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
         }
         ASSERT_EQ(faulty.run.status, 255) << faulty.run.output;
         const auto messages = reportMessages(faulty.run.output);
-        ASSERT_TRUE(messages && !messages->empty())
-            << ::testing::PrintToString(faulty.run.output);
+        ASSERT_TRUE(messages && !messages->empty()) << ::testing::PrintToString(faulty.run.output);
         // Failing every call from k on, the first report may come from any
         // later call that meets the same error.
         std::set<std::string> allowed;

@@ -39,10 +39,14 @@ TEST_P(OutsideFaults, AgreeWithTheSeam) {
   prepare(outside);
   RunOptions run = outside.options({"note.txt"});
   run.program = kInjector;
-  run.args = {"-x", "-f", "", "-c",
-              std::string("enable name=") + fault.point +
-                  ",failinfo=" + std::to_string(fault.error),
-              vrixBinary(), "note.txt"};
+  run.args = {
+      "-x",
+      "-f",
+      "",
+      "-c",
+      std::string("enable name=") + fault.point + ",failinfo=" + std::to_string(fault.error),
+      vrixBinary(),
+      "note.txt"};
   const RunResult injected = runProgram(run);
 
   Sandbox inside;

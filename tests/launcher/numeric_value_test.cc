@@ -71,7 +71,7 @@ TEST(NumericValueTest, DecimalForms) {
       {" \t\n7", 7.0},
       {" \t\n\r", 0.0},
       {"\r\n 7", 7.0},  // the carriage return begins the number and is skipped in it
-      {"\r&H1", 0.0},    // ... so what follows it is no radix number
+      {"\r&H1", 0.0},   // ... so what follows it is no radix number
       {"- 1 .\t5 E\n- 1", -0.15},
       {"+2", 2.0},
       {"1.5", 1.5},

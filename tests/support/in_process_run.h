@@ -15,7 +15,7 @@ struct InProcessOptions {
   std::vector<std::string> args;  // after the program's name
   // The whole environment of the run.
   std::vector<std::pair<std::string, std::string>> env = {{"PATH", "/usr/bin:/bin"}};
-  std::string cwd;  // empty: the test's own
+  std::string cwd;       // empty: the test's own
   host::FaultHook hook;  // set in the child before the program starts
   std::string stdinPath = "/dev/null";
 };

@@ -36,10 +36,17 @@ void Sandbox::setUp(const Settings& settings) const {
 
 void Sandbox::putSettings(const Settings& settings) const {
   std::string text;
-  const std::string fields[11] = {"one",         "two",   "three",
-                                  "four",        "five",  settings.appendixFile,
-                                  settings.preCommand,    settings.skipSwitch,
-                                  "nine",        "ten",   settings.markerLine};
+  const std::string fields[11] = {"one",
+                                  "two",
+                                  "three",
+                                  "four",
+                                  "five",
+                                  settings.appendixFile,
+                                  settings.preCommand,
+                                  settings.skipSwitch,
+                                  "nine",
+                                  "ten",
+                                  settings.markerLine};
   for (const std::string& field : fields) text += quoted(field) + "\r\n";
   put("HOME/config.kob", text);
 }
@@ -77,8 +84,8 @@ std::string reportPattern(std::string_view message) {
 bool isReports(std::string_view output, const std::vector<std::string>& messages) {
   std::string pattern;
   for (const std::string& message : messages) {
-    pattern += std::regex_replace(reportPattern(message), std::regex(R"([.^$|()\[\]{}*+?\\/])"),
-                                  R"(\$&)");
+    pattern +=
+        std::regex_replace(reportPattern(message), std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)");
     pattern += "[0-9A-F]{4}:[0-9A-F]{4}\r\n";
   }
   return std::regex_match(std::string(output), std::regex(pattern));
