@@ -15,7 +15,7 @@ namespace vrix {
 namespace {
 
 // The size of the block a Binary channel reads ahead.
-constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kReadBlock = std::size_t{64} * 1024;
 
 // Serves a positioned read from the channel's block when the block holds
 // every byte asked for, or holds the bytes up to the end of the file and
