@@ -22,8 +22,10 @@ TraceFile& traceFile() {
     file.asked = true;
     const char* name = std::getenv("VRIX_TRACE");
     if (name != nullptr && *name != '\0') {
-      // Not inherited by the commands the program runs.
-      file.fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+      // Not inherited by the commands the program runs. The trace shows
+      // every setting, a pre-command's arguments included, so a new trace
+      // file is for its owner's eyes only.
+      file.fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
     }
   }
   return file;

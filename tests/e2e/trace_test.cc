@@ -1,5 +1,6 @@
 // The trace explains a silent run and changes nothing else about it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ TEST_P(Trace, ExplainsTheRunAndChangesNothingElse) {
   EXPECT_EQ(with.errors, without.errors);
   EXPECT_EQ(traced.get("NOTE.TXT"), plain.get("NOTE.TXT"));
   EXPECT_EQ(traced.log(), plain.log());
+
+  struct stat info {};
+  ASSERT_EQ(stat(traceFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the trace shows every setting";
 
   const std::string trace = readFile(traceFile);
   std::size_t at = 0;
