@@ -47,6 +47,9 @@ TEST_P(OutsideFaults, AgreeWithTheSeam) {
       std::string("enable name=") + fault.point + ",failinfo=" + std::to_string(fault.error),
       vrixBinary(),
       "note.txt"};
+  // A sanitizer build's runtime would refuse to start behind the
+  // injector's preloaded library.
+  run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
   const RunResult injected = runProgram(run);
 
   Sandbox inside;
