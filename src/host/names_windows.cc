@@ -1,0 +1,145 @@
+// Drives and names on Windows: the system's own drive letters, with a
+// current directory each, and names that ignore case by nature.
+//
+// The system keeps the current directory of the current drive as the
+// working directory and those of the other drives in the environment
+// entries "=X:"; asking for the full path of "X:" reads whichever applies.
+// Canonical names are native paths already, so a host path is the drive,
+// a backslash and the components; a network name is a UNC path.
+#include <windows.h>
+
+#include "host/fault_seam.h"
+#include "host/host.h"
+#include "host/text_windows.h"
+
+namespace vrix::host {
+namespace {
+
+struct Drives {
+  bool loaded = false;
+  DWORD letters = 0;  // bit 0 for A:, as the system reports them
+  char current = 'C';
+};
+
+Drives& drives() {
+  static Drives instance;
+  return instance;
+}
+
+const Drives& loadedDrives() {
+  if (!drives().loaded) loadDrives();
+  return drives();
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// The full path the system gives for `name`, or nothing.
+std::optional<std::wstring> fullPathOf(const std::wstring& name) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);
+  }
+}
+
+std::optional<std::wstring> workingDirectory() {
+  if (injectedFault(Call::currentDirectory).error != 0) return std::nullopt;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);
+  }
+}
+
+std::vector<std::string> componentsOf(std::wstring_view path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find_first_of(L"\\/", at);
+    if (end == std::wstring_view::npos) end = path.size();
+    if (end > at) parts.push_back(bytesOf(path.substr(at, end - at)));
+    at = end + 1;
+  }
+  return parts;
+}
+
+// Whether `path` begins with "X:\\" for `drive` (upper case), in either case.
+bool onDrive(std::wstring_view path, wchar_t drive) {
+  return path.size() >= 3 && isLetter(path[0]) && upper(static_cast<char>(path[0])) == drive &&
+         path[1] == L':' && path[2] == L'\\';
+}
+
+}  // namespace
+
+Status loadDrives() {
+  Drives& state = drives();
+  state = Drives{};
+  state.loaded = true;
+  state.letters = GetLogicalDrives();
+  // A working directory on a network share has no drive letter; drive C
+  // stands in as the current drive then, with its own current directory.
+  std::optional<std::wstring> cwd = workingDirectory();
+  if (cwd && cwd->size() >= 2 && isLetter((*cwd)[0]) && (*cwd)[1] == L':') {
+    state.current = upper(static_cast<char>((*cwd)[0]));
+  }
+  return Status{};
+}
+
+char currentDrive() { return loadedDrives().current; }
+
+bool driveExists(char letter) {
+  const char drive = upper(letter);
+  if (drive < 'A' || drive > 'Z') return false;
+  return (loadedDrives().letters >> (drive - 'A') & 1U) != 0;
+}
+
+std::optional<std::vector<std::string>> currentDirectory(char letter) {
+  if (!driveExists(letter)) return std::nullopt;
+  if (injectedFault(Call::currentDirectory).error != 0) return std::nullopt;
+  const wchar_t drive = static_cast<wchar_t>(upper(letter));
+  std::optional<std::wstring> full = fullPathOf(std::wstring{drive, L':'});
+  // The answer is "X:\\" and the directory's components; anything else (a
+  // drive mapped onto a network share, say) is no directory of that drive.
+  if (!full || !onDrive(*full, drive)) return std::nullopt;
+  return componentsOf(std::wstring_view(*full).substr(3));
+}
+
+HostPath resolveName(char drive, const std::vector<std::string>& components, std::size_t) {
+  std::string path;
+  if (drive == 0) {
+    path = "\\\\";  // a network name: \\SERVER\SHARE\...
+  } else {
+    if (!driveExists(drive)) return HostPath{Status{Failure::unknownUnit, ERROR_INVALID_DRIVE}, {}};
+    path = {upper(drive), ':', '\\'};
+  }
+  // The host ignores case itself: the components are used as they are, and
+  // a directory missing on the way is reported by the open that follows.
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) path.push_back('\\');
+    path += components[i];
+  }
+  return HostPath{Status{}, path};
+}
+
+std::string devicePath(Device device) {
+  switch (device) {
+    case Device::console: return "CON";
+    case Device::null: return "NUL";
+  }
+  return "NUL";
+}
+
+}  // namespace vrix::host

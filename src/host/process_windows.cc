@@ -1,0 +1,160 @@
+// The program's own process on Windows: its command tail, the command
+// interpreter and the commands run through it, the keyboard interrupt and
+// the critical-error boxes, and its exit.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "host/fault_seam.h"
+#include "host/host.h"
+#include "host/text_windows.h"
+#include "host/trace.h"
+
+namespace vrix::host {
+namespace {
+
+// What ignoreKeyboardSignals changed, for restoreSignals and for the
+// interpreter's run.
+struct Quiet {
+  bool installed = false;
+  UINT errorMode = 0;  // the mode the program started with
+};
+
+Quiet& quiet() {
+  static Quiet instance;
+  return instance;
+}
+
+// Ctrl-C and Ctrl-Break are taken and dropped; closing the console and
+// the end of the session keep their usual course. A handler, unlike the
+// "ignore Ctrl-C" flag, is not passed on to child processes, so the
+// interpreter and its command get the keys as they always do.
+BOOL WINAPI dropInterrupt(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// No box asking to abort, retry or fail: a drive that is not ready fails
+// the call, and the program reports it as a numbered error.
+constexpr UINT kNoCriticalBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+
+Status failed(DWORD code) {
+  const int number = static_cast<int>(code);
+  return Status{classify(number), number};
+}
+
+// The program's name at the start of a command line, by the rule the
+// system starts programs by: from a double quote up to the next one, else
+// up to the first blank or tab. Whatever follows is the tail, even with
+// no blank between (as in "VRIX.EXE"NOTE.TXT).
+std::size_t programNameLength(std::wstring_view line) {
+  if (!line.empty() && line[0] == L'"') {
+    const std::size_t closing = line.find(L'"', 1);
+    return closing == std::wstring_view::npos ? line.size() : closing + 1;
+  }
+  const std::size_t blank = line.find_first_of(L" \t");
+  return blank == std::wstring_view::npos ? line.size() : blank;
+}
+
+std::wstring environmentValue(const wchar_t* name) {
+  std::wstring value(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);
+  }
+}
+
+bool environmentHas(const wchar_t* name) {
+  SetLastError(NO_ERROR);
+  wchar_t probe[1];
+  const DWORD length = GetEnvironmentVariableW(name, probe, 1);
+  return length > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+}  // namespace
+
+std::string commandTail(int, char**) {
+  // The raw command line, not the argument list: the tail is what follows
+  // the program's name, blanks and quotes as they were typed.
+  const std::wstring_view line = GetCommandLineW();
+  return bytesOf(line.substr(programNameLength(line)));
+}
+
+std::string commandInterpreter() {
+  // The system's environment ignores case in names (it spells this one
+  // "ComSpec"), so the lookup does too.
+  if (environmentHas(L"COMSPEC")) return bytesOf(environmentValue(L"COMSPEC"));
+  return std::string{currentDrive(), ':'} + "\\COMMAND.COM";
+}
+
+Status runInterpreter(const std::string& interpreter, std::string_view command) {
+  // Only ERROR_NOT_ENOUGH_MEMORY and ERROR_OUTOFMEMORY sort as noMemory, so
+  // a start that fails for any other reason never reads as lack of memory.
+  if (Fault fault = injectedFault(Call::spawn); fault.error != 0) {
+    return Status{classify(fault.error), fault.error};
+  }
+
+  // The interpreter's name is a path and is never searched for. Its
+  // command line is its own name, then "/C " and the command's bytes
+  // unchanged; an empty command leaves it interactive.
+  const std::wstring program = wideOf(interpreter);
+  std::wstring line = L"\"" + program + L"\"";
+  if (!command.empty()) line += L" /C " + wideOf(command);
+  if (tracing()) trace("interpreter command line: " + traceText(bytesOf(line)));
+
+  // The standard handles go to the interpreter, which is why handles are
+  // inherited at all; every other handle of the program is opened without
+  // inheritance.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  // The error mode passes on to the child: it gets the one the program
+  // started with.
+  const Quiet& saved = quiet();
+  if (saved.installed) SetErrorMode(saved.errorMode);
+  const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &child);
+  const DWORD startCode = started ? NO_ERROR : GetLastError();
+  if (saved.installed) SetErrorMode(saved.errorMode | kNoCriticalBoxes);
+  if (!started) return failed(startCode);
+  CloseHandle(child.hThread);
+
+  // Even when a failure of the wait is injected the child is waited for, so
+  // that no command goes on running behind the program's back.
+  const Fault fault = injectedFault(Call::wait);
+  const bool waited = WaitForSingleObject(child.hProcess, INFINITE) != WAIT_FAILED;
+  const DWORD waitCode = waited ? NO_ERROR : GetLastError();
+  CloseHandle(child.hProcess);
+  if (fault.error != 0) return Status{classify(fault.error), fault.error};
+  if (!waited) return failed(waitCode);
+  return Status{};
+}
+
+void ignoreKeyboardSignals() {
+  Quiet& saved = quiet();
+  if (saved.installed) return;
+  SetConsoleCtrlHandler(dropInterrupt, TRUE);
+  saved.errorMode = GetErrorMode();
+  SetErrorMode(saved.errorMode | kNoCriticalBoxes);
+  saved.installed = true;
+}
+
+void restoreSignals() {
+  Quiet& saved = quiet();
+  if (!saved.installed) return;
+  SetConsoleCtrlHandler(dropInterrupt, FALSE);
+  SetErrorMode(saved.errorMode);
+  saved.installed = false;
+}
+
+void exitProcess(int status) { std::exit(status); }
+
+}  // namespace vrix::host

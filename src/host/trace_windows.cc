@@ -1,0 +1,54 @@
+// The trace on Windows: the file named by VRIX_TRACE, appended to by line.
+#include <windows.h>
+
+#include "host/trace.h"
+
+namespace vrix::host {
+namespace {
+
+// The trace file's name, wide as the environment holds it; empty when
+// there is no trace.
+std::wstring traceName() {
+  wchar_t probe[1];
+  const DWORD size = GetEnvironmentVariableW(L"VRIX_TRACE", probe, 1);
+  if (size <= 1) return {};
+  std::wstring name(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(L"VRIX_TRACE", name.data(), size);
+  name.resize(length < size ? length : 0);
+  return name;
+}
+
+// The trace file's handle: opened at the first line, INVALID_HANDLE_VALUE
+// when there is no trace or it cannot be opened (then it is not tried
+// again).
+HANDLE traceFile() {
+  static bool asked = false;
+  static HANDLE file = INVALID_HANDLE_VALUE;
+  if (!asked) {
+    asked = true;
+    const std::wstring name = traceName();
+    if (!name.empty()) {
+      // Appending only, shared with other runs, not inherited by commands.
+      file = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+bool tracing() { return !traceName().empty(); }
+
+void trace(std::string_view line) {
+  if (!tracing()) return;
+  HANDLE file = traceFile();
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string whole(line);
+  whole.push_back('\n');
+  // One write per line, so lines of runs that share a trace do not mix.
+  DWORD wrote = 0;
+  WriteFile(file, whole.data(), static_cast<DWORD>(whole.size()), &wrote, nullptr);
+}
+
+}  // namespace vrix::host

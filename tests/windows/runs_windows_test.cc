@@ -1,0 +1,400 @@
+// Whole runs of the Windows build, started from a raw command line on a
+// drive letter of the test's own: the report bytes, the field and line
+// rules, the scan, the append, the command tail, the drives and the
+// interpreter as Windows has them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "windows/windows_support.h"
+
+namespace vrix::support {
+namespace {
+
+const std::string kMarker = "-- MARK --";
+const std::string kSignature = "Regards,\r\nSomeone\r\n";
+const std::string kSigned = " \r\n" + kSignature + kMarker + "\r\n";
+
+struct Settings {
+  std::string appendixFile = "\\HOME\\SIG.TXT";
+  std::string preCommand = "\\HOME\\PRE.EXE";
+  std::string skipSwitch = "0";
+  std::string markerLine = kMarker;
+};
+
+// One drive: the locator naming \HOME\, the settings, the companion as
+// HOME\KOB.EXE and as the pre-command HOME\PRE.EXE (both log what they
+// are given to LOG.TXT), and an appendix of two lines. Runs start in the
+// drive's root.
+struct Box {
+  LetterDrive drive;
+
+  [[nodiscard]] bool ready() const { return drive.letter != 0; }
+  [[nodiscard]] std::wstring at(std::wstring_view relative) const { return drive.path(relative); }
+  void put(std::wstring_view relative, std::string_view bytes) const {
+    putFile(at(relative), bytes);
+  }
+  [[nodiscard]] std::string get(std::wstring_view relative) const { return getFile(at(relative)); }
+  [[nodiscard]] bool exists(std::wstring_view relative) const { return fileExists(at(relative)); }
+
+  void setUp(const Settings& settings = {}) const {
+    put(L"vrix.cfg", "\\HOME\\\r\n");
+    putSettings(settings);
+    put(L"HOME\\SIG.TXT", kSignature);
+    CopyFileW(companionProgram().c_str(), at(L"HOME\\KOB.EXE").c_str(), FALSE);
+    CopyFileW(companionProgram().c_str(), at(L"HOME\\PRE.EXE").c_str(), FALSE);
+  }
+  void putSettings(const Settings& settings) const {
+    const std::string fields[11] = {"one",
+                                    "two",
+                                    "three",
+                                    "four",
+                                    "five",
+                                    settings.appendixFile,
+                                    settings.preCommand,
+                                    settings.skipSwitch,
+                                    "nine",
+                                    "ten",
+                                    settings.markerLine};
+    std::string text;
+    for (const std::string& field : fields) text += "\"" + field + "\"\r\n";
+    put(L"HOME\\config.kob", text);
+  }
+  // What the logging programs wrote, a line each: "PRE.EXE: NOTE.TXT".
+  [[nodiscard]] std::string log() const { return exists(L"LOG.TXT") ? get(L"LOG.TXT") : ""; }
+  void clearLog() const { DeleteFileW(at(L"LOG.TXT").c_str()); }
+
+  [[nodiscard]] WindowsResult run(const std::wstring& tail,
+                                  std::vector<std::wstring> environment = {}) const {
+    environment.push_back(L"VRIX_COMPANION_LOG=" + at(L"LOG.TXT"));
+    return runWindows(WindowsRun{{}, tail, at(L""), environment});
+  }
+};
+
+// Whether `output` is exactly one report of `message`, with a location of
+// the right form.
+bool isReport(const std::string& output, const std::string& message) {
+  static const std::regex form(
+      "\r\n(.*) in module VRIX     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  std::smatch match;
+  return std::regex_match(output, match, form) && match[1] == message;
+}
+
+class WindowsRuns : public ::testing::Test {
+ protected:
+  Box box;
+  void SetUp() override {
+    if (!box.ready()) GTEST_SKIP() << "no drive letter can be mapped on this host";
+    box.setUp();
+  }
+};
+
+TEST_F(WindowsRuns, MainJobRunsBothProgramsAndSignsOnce) {
+  box.put(L"NOTE.TXT", "Hello\r\n");
+  WindowsResult result = box.run(L" note.txt");
+  EXPECT_EQ(result.status, 0U);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
+  EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n");
+
+  // The marker is there now: only the pre-command runs.
+  box.clearLog();
+  result = box.run(L" note.txt");
+  EXPECT_EQ(result.status, 0U);
+  EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
+  EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\n");
+}
+
+TEST_F(WindowsRuns, AppendixLinesAndTheTargetsEndOfFileMark) {
+  struct Case {
+    const char* what;
+    std::string appendix;
+    std::string target;
+    std::string after;
+  };
+  const std::string mark = kMarker + "\r\n";
+  const Case cases[] = {
+      {"empty and one-byte lines skipped", "first\r\n\r\nx\r\nab\r\n", "Hello\r\n",
+       "Hello\r\n \r\nfirst\r\nab\r\n" + mark},
+      {"only short lines: no marker", "\r\nx\r\n", "Hello\r\n", "Hello\r\n \r\n"},
+      {"line-feed-only lines are one line", "one\ntwo\n", "Hello\r\n",
+       "Hello\r\n \r\none\ntwo\n\r\n" + mark},
+      {"nothing after the appendix's end-of-file mark",
+       "alpha\r\n\x1A"
+       "beta\r\n",
+       "Hello\r\n", "Hello\r\n \r\nalpha\r\n" + mark},
+      {"written over the target's end-of-file mark", "alpha\r\n", "abc\r\n\x1Axy",
+       "abc\r\n \r\nalpha\r\n" + mark},
+      {"a missing target is created", "alpha\r\n", "", " \r\nalpha\r\n" + mark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.put(L"HOME\\SIG.TXT", c.appendix);
+    if (c.target.empty()) {
+      DeleteFileW(box.at(L"NOTE.TXT").c_str());
+    } else {
+      box.put(L"NOTE.TXT", c.target);
+    }
+    const WindowsResult result = box.run(L" note.txt");
+    EXPECT_EQ(result.status, 0U);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(box.get(L"NOTE.TXT"), c.after);
+  }
+}
+
+TEST_F(WindowsRuns, MarkerScanLooksBehindTheLastLineFeeds) {
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string marker;
+    bool found;
+  };
+  const Case cases[] = {
+      {"nine bytes x CR LF MARK CR LF", "x\r\nMARK\r\n", "MARK", true},
+      {"two-byte marker as the last line", "abc\r\nZZ\r\n", "ZZ", false},
+      {"marker on the fifth line from the end",
+       "top\r\nMARK\r\nline1\r\nline2\r\nline3\r\nline4\r\n", "MARK", false},
+      {"marker on the fourth line from the end", "top\r\nMARK\r\nline2\r\nline3\r\nline4\r\n",
+       "MARK", true},
+      {"line that begins with the marker", "x\r\nMARKER and more\r\n", "MARK", true},
+      {"marker in another case", "x\r\nmark\r\nend\r\n", "MARK", false},
+      {"marker after a leading blank", "x\r\n MARK\r\nend\r\n", "MARK", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings;
+    settings.markerLine = c.marker;
+    box.putSettings(settings);
+    box.put(L"NOTE.TXT", c.target);
+    box.clearLog();
+    const WindowsResult result = box.run(L" NOTE.TXT");
+    EXPECT_EQ(result.status, 0U);
+    EXPECT_EQ(box.log().find("KOB.EXE") == std::string::npos, c.found);
+    EXPECT_EQ(box.get(L"NOTE.TXT") == c.target, c.found);
+  }
+}
+
+TEST_F(WindowsRuns, NonZeroSkipSwitchEndsRightAfterTheSettings) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1", true}, {"&H1", true}, {"5abc", true}, {"0", false}, {"no", false}, {"", false},
+  };
+  for (const auto& [skip, stops] : cases) {
+    SCOPED_TRACE(skip);
+    Settings settings;
+    settings.skipSwitch = skip;
+    box.putSettings(settings);
+    box.put(L"NOTE.TXT", "Hello\r\n");
+    box.clearLog();
+    const WindowsResult result = box.run(L" note.txt");
+    EXPECT_EQ(result.status, 0U);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(box.log().empty(), stops);
+    EXPECT_EQ(box.get(L"NOTE.TXT") == "Hello\r\n", stops);
+  }
+}
+
+TEST_F(WindowsRuns, SettingsFieldsByTheFieldRules) {
+  // Several fields to a line, blanks around them, a quoted one holding a
+  // comma and keeping its blanks.
+  box.put(L"HOME\\config.kob",
+          "one,two,  three\t ,four\r\nfive\r\n\\HOME\\SIG.TXT, \\HOME\\PRE.EXE ,0,nine\r\nten\r\n"
+          "\" end, here \"\r\n");
+  box.put(L"NOTE.TXT", "Hello\r\n");
+  WindowsResult result = box.run(L" note.txt");
+  EXPECT_EQ(result.status, 0U);
+  EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n \r\n" + kSignature + " end, here \r\n");
+
+  // Line feeds alone join the lines: eleven fields are not there.
+  box.put(L"HOME\\config.kob", "1\n2\n3\n4\n5\n\\HOME\\SIG.TXT\n\\HOME\\PRE.EXE\n0\n9\n10\nM\n");
+  result = box.run(L" note.txt");
+  EXPECT_EQ(result.status, 255U);
+  EXPECT_TRUE(isReport(result.output, "Input past end of file")) << result.output;
+}
+
+TEST_F(WindowsRuns, FatalErrorsReportOnStandardOutputAndEndWith255) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::wstring tail;
+    std::vector<std::wstring> environment;
+    std::string message;
+    std::string target;  // NOTE.TXT afterwards
+  };
+  const Box& b = box;
+  const Case cases[] = {
+      {"appendix missing, after the target is open",
+       [&] { DeleteFileW(b.at(L"HOME\\SIG.TXT").c_str()); },
+       L" note.txt",
+       {},
+       "File not found",
+       "Hello\r\n"},
+      {"appendix empty: the blank line is written",
+       [&] { b.put(L"HOME\\SIG.TXT", ""); },
+       L" note.txt",
+       {},
+       "Input past end of file",
+       "Hello\r\n \r\n"},
+      {"appendix is the target",
+       [&] {
+         Settings settings;
+         settings.appendixFile = "note.txt";
+         b.putSettings(settings);
+       },
+       L" NOTE.TXT",
+       {},
+       "File already open",
+       "Hello\r\n"},
+      {"home directory missing",
+       [&] { b.put(L"vrix.cfg", "\\NOHOME\\\r\n"); },
+       L" note.txt",
+       {},
+       "Path not found",
+       "Hello\r\n"},
+      {"interpreter missing",
+       [] {},
+       L" note.txt",
+       {L"COMSPEC=\\NONE.EXE"},
+       "Illegal function call",
+       "Hello\r\n"},
+      {"a tab begins the target name", [] {}, L"\tnote.txt", {}, "Bad file name", "Hello\r\n"},
+      {"a target name too long for the scan",
+       [] {},
+       L" " + std::wstring(9, L'A') + L".TXT",
+       {},
+       "Bad file name",
+       "Hello\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.setUp();
+    box.put(L"NOTE.TXT", "Hello\r\n");
+    c.arrange();
+    const WindowsResult result = box.run(c.tail, c.environment);
+    EXPECT_EQ(result.status, 255U);
+    EXPECT_TRUE(isReport(result.output, c.message)) << result.output;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(box.get(L"NOTE.TXT"), c.target);
+  }
+}
+
+TEST_F(WindowsRuns, ReportOfTheWorkedExampleByteForByte) {
+  DeleteFileW(box.at(L"vrix.cfg").c_str());
+  const WindowsResult result = box.run(L" note.txt");
+  EXPECT_EQ(result.status, 255U);
+  // Standard output is a file: the report alone, no key prompt.
+  const std::string head = "\r\nFile not found in module VRIX     at address ";
+  ASSERT_EQ(result.output.size(), head.size() + 11);
+  EXPECT_EQ(result.output.substr(0, head.size()), head);
+  EXPECT_TRUE(std::regex_match(result.output.substr(head.size()),
+                               std::regex("[0-9A-F]{4}:[0-9A-F]{4}\r\n")));
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(box.log(), "");
+}
+
+TEST_F(WindowsRuns, TargetHeldWithoutSharingIsPermissionDenied) {
+  box.put(L"NOTE.TXT", "Hello\r\n");
+  HANDLE held = CreateFileW(box.at(L"NOTE.TXT").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const WindowsResult result = box.run(L" note.txt");
+  CloseHandle(held);
+  EXPECT_EQ(result.status, 255U);
+  EXPECT_TRUE(isReport(result.output, "Permission denied")) << result.output;
+  EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n");
+}
+
+TEST_F(WindowsRuns, CommandTailIsTheRawCommandLineAfterTheProgramsName) {
+  struct Case {
+    std::wstring tail;
+    std::wstring file;  // the target, as the file system shows it
+    std::string logged;
+  };
+  std::vector<Case> cases = {
+      {L"note.txt", L"NOTE.TXT", "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n"},
+      {L"   NoTe.TxT   ", L"NOTE.TXT", "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n"},
+      // One name with its inner blank, quoted for the interpreter.
+      {L" a  b.txt", L"A  B.TXT", "PRE.EXE: \"A  B.TXT\"\nKOB.EXE: \"A  B.TXT\"\n"},
+  };
+  const UINT page = GetOEMCP();
+  if (page == 437 || page == 850 || page == 858) {
+    // Only a to z fold: the accented letter reaches the names as it is.
+    cases.push_back(
+        {L" caf\u00e9.txt", L"CAF\u00e9.TXT", "PRE.EXE: CAF\u00e9.TXT\nKOB.EXE: CAF\u00e9.TXT\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.tail));
+    box.clearLog();
+    DeleteFileW(box.at(c.file).c_str());
+    const WindowsResult result = box.run(c.tail);
+    EXPECT_EQ(result.status, 0U);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(box.log(), c.logged);
+    ASSERT_TRUE(box.exists(c.file));
+    EXPECT_EQ(box.get(c.file), kSigned);
+  }
+}
+
+TEST_F(WindowsRuns, EmptyTailOnlyStartsTheCompanion) {
+  // The settings are never read on this path.
+  DeleteFileW(box.at(L"HOME\\config.kob").c_str());
+  for (const std::wstring tail : {L"", L"   "}) {
+    SCOPED_TRACE(narrow(tail));
+    box.clearLog();
+    const WindowsResult result = box.run(tail);
+    EXPECT_EQ(result.status, 0U);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(box.log(), "KOB.EXE:\n");
+  }
+}
+
+TEST_F(WindowsRuns, EachDriveKeepsItsOwnCurrentDirectory) {
+  const LetterDrive other;
+  ASSERT_NE(other.letter, 0);
+  putFile(other.path(L"SUB\\NOTE.TXT"), "Hello\r\n");
+  const std::wstring letter{other.letter};
+  // The system keeps another drive's current directory in "=X:".
+  const WindowsResult result =
+      box.run(L" " + letter + L":note.txt", {L"=" + letter + L":=" + other.path(L"SUB")});
+  EXPECT_EQ(result.status, 0U);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(getFile(other.path(L"SUB\\NOTE.TXT")), "Hello\r\n" + kSigned);
+  EXPECT_FALSE(fileExists(other.path(L"NOTE.TXT")));
+}
+
+TEST_F(WindowsRuns, InterpreterIsComspecInAnyCaseElseCommandComOfTheCurrentDrive) {
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"COMSPEC", system, MAX_PATH), 0U);
+  box.put(L"NOTE.TXT", "Hello\r\n");
+  // Written in lower case, the entry is found all the same.
+  WindowsResult result = box.run(L" note.txt", {L"comspec=" + std::wstring(system)});
+  EXPECT_EQ(result.status, 0U);
+  EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n");
+
+  // Without the entry: \COMMAND.COM of the current drive, here the
+  // companion, which shows the command lines it is given.
+  CopyFileW(companionProgram().c_str(), box.at(L"COMMAND.COM").c_str(), FALSE);
+  box.put(L"NOTE.TXT", "Hello\r\n");
+  box.clearLog();
+  result = box.run(L" note.txt", {L"COMSPEC", L"VRIX_TRACE=" + box.at(L"TRACE.TXT")});
+  EXPECT_EQ(result.status, 0U);
+  EXPECT_EQ(box.log(),
+            "COMMAND.COM: /C \\HOME\\PRE.EXE NOTE.TXT\n"
+            "COMMAND.COM: /C \\HOME\\kob.exe NOTE.TXT\n");
+  // The trace shows the whole command line the interpreter was given.
+  const std::string letter = narrow(std::wstring{box.drive.letter});
+  EXPECT_NE(box.get(L"TRACE.TXT")
+                .find("interpreter command line: \"\\\"" + letter +
+                      ":\\\\COMMAND.COM\\\" /C \\\\HOME\\\\PRE.EXE NOTE.TXT\"\n"),
+            std::string::npos)
+      << box.get(L"TRACE.TXT");
+}
+
+}  // namespace
+}  // namespace vrix::support
