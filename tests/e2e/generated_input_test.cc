@@ -98,12 +98,17 @@ std::string randomBytes(std::size_t count, std::uint32_t seed) {
   return bytes;
 }
 
-std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+std::string replacedAll(const std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found = text.find(from); found != std::string::npos;
+       found = text.find(from, at)) {
+    out.append(text, at, found - at);
+    out.append(to);
+    at = found + from.size();
   }
-  return text;
+  out.append(text, at, std::string::npos);
+  return out;
 }
 
 // `insert` put at the start of every line of `text`.
