@@ -47,6 +47,9 @@ RunResult runProgram(const RunOptions& options) {
     if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
+    // The program gets the three standard handles and nothing else the
+    // test runner happens to hold open.
+    close_range(3, ~0U, 0);
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }
