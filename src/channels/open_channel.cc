@@ -188,11 +188,15 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   std::unique_ptr<Channel> record;
   try {
     record = std::make_unique<Channel>();
-    record->capacity = wanted == Mode::Binary || (opened.characterDevice && wanted != Mode::Binary)
-                           ? std::uint16_t{1}
-                       : recordLength == kDefaultRecordLength
-                           ? kDefaultCapacity
-                           : static_cast<std::uint16_t>(recordLength);
+    // Binary channels read at positions, not through the buffer; a device
+    // is read and written a byte at a time.
+    if (wanted == Mode::Binary || opened.characterDevice) {
+      record->capacity = 1;
+    } else if (recordLength == kDefaultRecordLength) {
+      record->capacity = kDefaultCapacity;
+    } else {
+      record->capacity = static_cast<std::uint16_t>(recordLength);
+    }
     record->buffer = std::make_unique<unsigned char[]>(record->capacity);
     record->canonicalName = target.key;
   } catch (const std::bad_alloc&) {
