@@ -51,7 +51,7 @@ std::size_t readFromHost(Channel& channel, std::int64_t offset, void* into, std:
 void loadBlockEndingAt(Channel& channel, std::int64_t end) {
   if (!channel.block) {
     try {
-      channel.block = std::make_unique<unsigned char[]>(kReadBlock);
+      channel.block = std::make_unique_for_overwrite<unsigned char[]>(kReadBlock);
     } catch (const std::bad_alloc&) {
       raiseError(7);
     }
