@@ -64,8 +64,12 @@ DriveView hostDrives() {
 
 Access accessOf(Mode mode) { return mode == Mode::Input ? Access::readOnly : Access::readWrite; }
 
+// A refusal of the access asked for: the retries of opening apply, and the
+// access-error rule tells a sharing violation and a write-protected medium
+// apart when none is left.
 bool denied(Failure failure) {
-  return failure == Failure::accessDenied || failure == Failure::readOnlyMedium;
+  return failure == Failure::accessDenied || failure == Failure::readOnlyMedium ||
+         failure == Failure::sharingViolation;
 }
 
 // The error for a failure of the first open that the mode does not retry.
@@ -176,10 +180,14 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   if (target.disk) {
     const host::HostPath resolved = host::resolveName(
         target.canonical.drive, target.canonical.components, target.canonical.exactCount);
-    if (!resolved.status.ok()) {
-      if (resolved.status.failure == Failure::unknownUnit) raiseError(68);
-      raiseError(76);
+    const Failure failure = resolved.status.failure;
+    if (failure == Failure::unknownUnit) raiseError(68);
+    if (failure == Failure::noHandle) raiseError(67);
+    if (denied(failure)) raiseError(accessError(failure));
+    if (failure != Failure::none && failure != Failure::pathNotFound) {
+      if (int fixed = fixedError(failure)) raiseError(fixed);
     }
+    if (!resolved.status.ok()) raiseError(76);
     target.hostPath = resolved.path;
   }
 

@@ -123,7 +123,9 @@ bool driveExists(char letter);
 std::optional<std::vector<std::string>> currentDirectory(char letter);
 
 struct HostPath {
-  Status status;  // pathNotFound when a directory on the way is missing
+  // pathNotFound when a directory on the way is missing; when a component
+  // is not there as given and its directory cannot be listed, why not.
+  Status status;
   std::string path;
 };
 

@@ -154,6 +154,7 @@ EntryKind entryKind(const std::string& path) {
 struct Scan {
   enum Outcome : std::uint8_t { found, none, noDirectory, unreadable } outcome = none;
   std::string name;
+  int code = 0;  // why the directory could not be listed
 };
 
 // Scans `directory` for the entries equal to `name` ignoring ASCII case and
@@ -167,14 +168,14 @@ Scan scanFor(const std::string& directory, const std::string& name) {
     if (listing == nullptr) code = errno;
   }
   if (code == ENOENT || code == ENOTDIR) return Scan{Scan::noDirectory, {}};
-  if (code != 0) return Scan{Scan::unreadable, {}};
+  if (code != 0) return Scan{Scan::unreadable, {}, code};
 
   Scan scan;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) scan = Scan{Scan::unreadable, {}};
+      if (errno != 0) scan = Scan{Scan::unreadable, {}, errno};
       break;
     }
     std::string_view candidate(entry->d_name);
@@ -266,9 +267,11 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
           break;
         case Scan::noDirectory: return HostPath{missingPath(ENOENT), {}};
         case Scan::unreadable:
-          // The open that follows meets the same refusal and reports it.
-          kind = EntryKind::unknown;
-          break;
+          // A directory that may be searched but not listed: the name as
+          // given was not found, and the entry that matches it ignoring
+          // case cannot be looked for. Opening or creating the name as
+          // given could miss the file or make a second one beside it.
+          return HostPath{Status{classify(scan.code), scan.code}, {}};
       }
     }
     if (!last && (kind == EntryKind::other || kind == EntryKind::missing)) {

@@ -4,10 +4,10 @@
 #include "channels/open_channel.h"
 #include "channels/output.h"
 #include "channels/sequential_input.h"
-#include "host/command_word.h"
 #include "host/trace.h"
 #include "launcher/run_command.h"
 #include "launcher/text_ops.h"
+#include "termination/error.h"
 
 namespace vrix {
 namespace {
@@ -19,7 +19,8 @@ constexpr int kAppendMode = 8;
 
 void appendPass(const Text& homePrefix, const Text& targetName, const Text& appendixName,
                 const Text& marker) {
-  runCommand(join(join(homePrefix, "kob.exe "), host::commandWord(targetName)));
+  enterOperation(SourcePlace::current());
+  runCommand(join(homePrefix, "kob.exe "), targetName);
   // The target first: a missing appendix is reported with the target open.
   openChannel(targetName, kTargetChannel, kDefaultRecordLength, kAppendMode);
   openChannel(appendixName, kAppendixChannel, kDefaultRecordLength, kInputMode);

@@ -7,7 +7,6 @@
 #include "channels/close_channel.h"
 #include "channels/open_channel.h"
 #include "channels/sequential_input.h"
-#include "host/command_word.h"
 #include "host/host.h"
 #include "host/trace.h"
 #include "launcher/append_pass.h"
@@ -86,8 +85,7 @@ void runDriver(std::string_view commandTail) {
   if (skip != 0) return;
 
   here();
-  const Text preCommand = join(join(settings[kPreCommand], " "), host::commandWord(targetName));
-  runCommand(preCommand);
+  runCommand(join(settings[kPreCommand], " "), targetName);
 
   if (scanForMarker(targetName, settings[kMarkerLine]) == 1) return;
   appendPass(homePrefix, targetName, settings[kAppendixFile], settings[kMarkerLine]);

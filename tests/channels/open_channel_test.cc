@@ -474,9 +474,13 @@ TEST_F(OpenChannel, HostFailuresOfTheOpenByMode) {
       {kInput, true, Call::open, {EMFILE}, 67},
       {kAppend, true, Call::open, {ENFILE}, 67},
       {kBinary, true, Call::open, {EMFILE}, 67},
+      // A busy file is a refusal like any other: the retries apply, and
+      // the access-error rule gives 70 when none is left.
       {kInput, true, Call::open, {ETXTBSY}, 70},
-      {kAppend, true, Call::open, {ETXTBSY}, 70},
-      {kBinary, true, Call::open, {EBUSY}, 70},
+      {kAppend, true, Call::open, {ETXTBSY}, 75},
+      {kAppend, true, Call::open, {ETXTBSY, ETXTBSY}, 70},
+      {kBinary, true, Call::open, {EBUSY}, 0},
+      {kBinary, true, Call::open, {EBUSY, EBUSY, EBUSY}, 70},
       {kInput, true, Call::open, {EIO}, 57},
       {kAppend, true, Call::open, {EIO}, 57},
       {kBinary, true, Call::open, {EIO}, 57},

@@ -3,10 +3,12 @@
 // process without a free descriptor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,38 @@ TEST(RealFaults, TargetOnAnAlwaysFullDevice) {
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(isReports(run.output, {"Device I/O error"})) << run.output;
   EXPECT_EQ(box.log(), "pre:D:\\FULL\nkob:D:\\FULL\n");
+}
+
+TEST(RealFaults, TargetThatIsARunningProgram) {
+  // The host refuses to write a program while it runs: the scan still reads
+  // it (the open falls back to read-only access), and only the appending
+  // pass is refused, as a sharing violation.
+  Sandbox box;
+  box.setUp();
+  std::filesystem::copy_file("/bin/sleep", box.path("SLP"));
+  std::filesystem::permissions(box.path("SLP"), std::filesystem::perms::owner_all);
+  const pid_t sleeper = fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    const std::string program = box.path("SLP");
+    execl(program.c_str(), program.c_str(), "20", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The program is running once its file is busy for writing.
+  for (int tries = 0; tries < 2000; ++tries) {
+    const int fd = open(box.path("SLP").c_str(), O_WRONLY);
+    if (fd < 0 && errno == ETXTBSY) break;
+    if (fd >= 0) close(fd);
+    usleep(1000);
+  }
+  const std::string before = box.get("SLP");
+  const RunResult run = runProgram(box.options({"slp"}));
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(isReports(run.output, {"Permission denied"})) << run.output;
+  EXPECT_EQ(box.log(), "pre:SLP\nkob:SLP\n");
+  EXPECT_EQ(box.get("SLP"), before);
 }
 
 TEST(RealFaults, NoFreeDescriptor) {

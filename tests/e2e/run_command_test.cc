@@ -81,6 +81,21 @@ TEST_F(RunCommand, LongestCommandRunsOneMoreByteRunsNothing) {
   }
 }
 
+TEST_F(RunCommand, QuotesOfTheFileNameDoNotCountTowardsTheLimit) {
+  // "A B" reaches the interpreter as 'A B', two bytes longer; the limit
+  // counts the command as written.
+  for (bool tooLong : {false, true}) {
+    SCOPED_TRACE(tooLong ? "125 bytes as written" : "124 bytes as written");
+    Settings settings;
+    settings.preCommand = "sh" + std::string(tooLong ? 108 : 107, ' ') + "HOME/PRE.SH";
+    box.putSettings(settings);
+    const RunResult result = run({"a", "b"});
+    EXPECT_EQ(result.status, tooLong ? 255 : 0) << result.output;
+    EXPECT_EQ(box.log(), tooLong ? "" : "pre:A B\nkob:A B\n");
+    std::filesystem::remove(logPath());
+  }
+}
+
 TEST_F(RunCommand, InterpreterAndWhatItIsGiven) {
   const std::string a = box.path("HOME/ISHA");
   const std::string b = box.path("HOME/ISHB");

@@ -244,7 +244,10 @@ TEST_F(Names, NetworkNamesAndUnknownDrives) {
   EXPECT_EQ(resolveName('Q', {"X"}, 0).status.failure, Failure::unknownUnit);
 }
 
-TEST_F(Names, ADirectoryThatCannotBeReadLeavesTheNameAsGiven) {
+// A name not there as given in a directory that cannot be listed is not
+// guessed at: opening or creating the upper-case spelling could miss the
+// file stored in lower case, or make a second one beside it.
+TEST_F(Names, ADirectoryThatCannotBeListedIsReportedNotGuessed) {
   writeFile(dir / "note.txt", "");
   struct Case {
     Call call;
@@ -254,7 +257,8 @@ TEST_F(Names, ADirectoryThatCannotBeReadLeavesTheNameAsGiven) {
   };
   const Case cases[] = {
       {Call::stat, EACCES, Failure::none, dir / "NOTE.TXT"},
-      {Call::listDirectory, EACCES, Failure::none, dir / "NOTE.TXT"},
+      {Call::listDirectory, EACCES, Failure::accessDenied, ""},
+      {Call::listDirectory, EMFILE, Failure::noHandle, ""},
       {Call::listDirectory, ENOENT, Failure::pathNotFound, ""},
   };
   for (const Case& c : cases) {
