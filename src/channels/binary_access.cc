@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "channels/channel_table.h"
@@ -98,6 +99,12 @@ void readAt(int number, std::int64_t position, Text& target, SourcePlace where) 
   if (position <= 0) raiseError(63);
   Channel* channel = &binaryChannel(number);
   if (target.empty()) return;
+  // A run reaching past the greatest offset there can be is a position no
+  // file holds.
+  if (static_cast<std::uint64_t>(position) >
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - target.size()) {
+    raiseError(63);
+  }
   const std::int64_t offset = position - 1;
 
   long long delivered = channel->characterDevice ? -1 : fromBlock(*channel, offset, target);
@@ -120,20 +127,19 @@ void readAt(int number, std::int64_t position, Text& target, SourcePlace where) 
 std::int64_t lastLineFeed(int number, std::int64_t position, SourcePlace where) {
   enterOperation(where);
   Channel& channel = binaryChannel(number);
+  if (channel.characterDevice) return 0;  // a device has no positions to read
   while (position > 0) {
     const std::int64_t offset = position - 1;
     const std::int64_t held = channel.blockStart + static_cast<std::int64_t>(channel.blockSize);
-    if (!channel.block || channel.characterDevice || offset < channel.blockStart ||
+    if (!channel.block || offset < channel.blockStart ||
         (offset >= held && !channel.blockReachesEnd)) {
-      if (channel.characterDevice) return 0;
       loadBlockEndingAt(channel, offset + 1);
       continue;
     }
     if (offset >= held) {
-      // Past the end of the file every byte reads as NUL.
-      if (held <= channel.blockStart && channel.blockStart == 0) return 0;
+      // Past the end of the file every byte reads as NUL: go on from the
+      // last byte there is.
       position = held;
-      if (channel.blockSize == 0) position = channel.blockStart;
       continue;
     }
     const auto inside = static_cast<std::size_t>(offset - channel.blockStart);

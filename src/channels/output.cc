@@ -14,20 +14,33 @@ namespace {
 constexpr unsigned char kEndOfFileMark = 0x1A;
 constexpr std::int64_t kAppendSearch = 128;
 
-// One host write of `size` bytes; on failure raises as flushOutput says.
-void writeOut(Channel& channel, const unsigned char* bytes, std::size_t size) {
-  const host::Transferred written = host::writeBytes(channel.handle, bytes, size);
-  const bool device = channel.characterDevice;
+// What a host write of `size` bytes came to: the error it raises (0 when
+// the host took every byte), and whether the disk was full, which closes
+// the channel before the error is reported.
+struct WriteOutcome {
+  int error = 0;
+  bool full = false;
+};
+
+WriteOutcome outcomeOf(const host::Transferred& written, std::size_t size, bool device) {
   const bool full = written.status.ok() ? written.count < size
                                         : written.status.failure == host::Failure::diskFull;
-  if (full) {
+  if (full) return WriteOutcome{device ? 57 : 61, true};
+  if (!written.status.ok()) return WriteOutcome{writeError(written.status.failure, device), false};
+  return WriteOutcome{};
+}
+
+// One host write of `size` bytes; on failure raises as flushOutput says.
+void writeOut(Channel& channel, const unsigned char* bytes, std::size_t size) {
+  const WriteOutcome outcome =
+      outcomeOf(host::writeBytes(channel.handle, bytes, size), size, channel.characterDevice);
+  if (outcome.full) {
     // What the host took stays in the file; the channel goes before the
     // error is reported so that the final closing does not meet it again.
     const std::unique_ptr<Channel> gone = removeChannel(channel.number);
     (void)host::closeHandle(gone->handle);
-    raiseError(device ? 57 : 61);
   }
-  if (!written.status.ok()) raiseError(writeError(written.status.failure, device));
+  if (outcome.error != 0) raiseError(outcome.error);
 }
 
 }  // namespace
@@ -74,10 +87,9 @@ int flushBeforeClose(Channel& channel) {
   const std::size_t waiting = channel.readIndex;
   channel.readIndex = 0;
   if (waiting == 0) return 0;
-  const host::Transferred written = host::writeBytes(channel.handle, channel.buffer.get(), waiting);
-  const bool device = channel.characterDevice;
-  if (written.status.ok()) return written.count < waiting ? (device ? 57 : 61) : 0;
-  return writeError(written.status.failure, device);
+  return outcomeOf(host::writeBytes(channel.handle, channel.buffer.get(), waiting), waiting,
+                   channel.characterDevice)
+      .error;
 }
 
 void positionForAppend(Channel& channel) {

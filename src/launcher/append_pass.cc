@@ -32,15 +32,15 @@ void appendPass(const Text& homePrefix, const Text& targetName, const Text& appe
     if (line.size() > 1) {
       writeLine(kTargetChannel, line);
       linesWritten = 1;
-      host::trace("append: copied line " + host::traceText(line));
-    } else {
+      if (host::tracing()) host::trace("append: copied line " + host::traceText(line));
+    } else if (host::tracing()) {
       host::trace("append: skipped line " + host::traceText(line) + " (at most one byte)");
     }
   } while (atEndOfFile(kAppendixChannel) == 0);
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (linesWritten == 1 && !blank) {
     writeLine(kTargetChannel, marker);
-    host::trace("append: marker line " + host::traceText(marker));
+    if (host::tracing()) host::trace("append: marker line " + host::traceText(marker));
   } else {
     host::trace(blank ? "append: no marker line (the marker is blank)"
                       : "append: no marker line (no appendix line was copied)");

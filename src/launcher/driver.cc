@@ -53,12 +53,13 @@ void runDriver(std::string_view commandTail) {
   }
   const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
   const Text targetName = withoutLeadingBlanks(tail);
-  host::trace("target " + host::traceText(targetName));
+  if (host::tracing()) host::trace("target " + host::traceText(targetName));
 
   openChannel("\\vrix.cfg", kFileChannel, kDefaultRecordLength, kInputMode);
   const Text homePrefix = readField(kFileChannel);
   closeChannel(kFileChannel);
-  host::trace("locator \\vrix.cfg: home prefix " + host::traceText(homePrefix));
+  if (host::tracing())
+    host::trace("locator \\vrix.cfg: home prefix " + host::traceText(homePrefix));
 
   if (tail.empty()) {
     here();
@@ -73,15 +74,20 @@ void runDriver(std::string_view commandTail) {
   std::array<Text, kSettingsCount + 1> settings;
   for (int field = 1; field <= kSettingsCount; ++field) {
     settings[static_cast<std::size_t>(field)] = readField(kFileChannel);
-    host::trace("settings " + host::traceText(settingsName) + ": setting " + std::to_string(field) +
-                " " + host::traceText(settings[static_cast<std::size_t>(field)]));
+    if (host::tracing()) {
+      host::trace("settings " + host::traceText(settingsName) + ": setting " +
+                  std::to_string(field) + " " +
+                  host::traceText(settings[static_cast<std::size_t>(field)]));
+    }
   }
   closeChannel(kFileChannel);
 
   here();
   const double skip = numericValue(settings[kSkipSwitch]);
-  host::trace("skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
-              (skip != 0 ? ": stop" : ": go on"));
+  if (host::tracing()) {
+    host::trace("skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
+                (skip != 0 ? ": stop" : ": go on"));
+  }
   if (skip != 0) return;
 
   here();

@@ -21,8 +21,11 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   // scan steps back one byte at a time however long the file is.
   const std::int64_t length = fileLength(kTargetChannel);
   std::int64_t scanPos = length - 5;
-  host::trace("scan " + host::traceText(targetName) + ": length " + std::to_string(length) +
-              ", marker " + host::traceText(marker) + ", from position " + std::to_string(scanPos));
+  if (host::tracing()) {
+    host::trace("scan " + host::traceText(targetName) + ": length " + std::to_string(length) +
+                ", marker " + host::traceText(marker) + ", from position " +
+                std::to_string(scanPos));
+  }
   Text window(marker.size() + 1, ' ');
   Text current(1, ' ');
   int lineFeedCount = 0;
@@ -38,8 +41,10 @@ int scanForMarker(const Text& targetName, const Text& marker) {
       ++lineFeedCount;
       const bool follows = window.compare(1, marker.size(), marker) == 0;
       if (follows) markerFound = 1;
-      host::trace("scan: line feed " + std::to_string(lineFeedCount) + " at position " +
-                  std::to_string(scanPos) + (follows ? ": marker follows" : ": no marker"));
+      if (host::tracing()) {
+        host::trace("scan: line feed " + std::to_string(lineFeedCount) + " at position " +
+                    std::to_string(scanPos) + (follows ? ": marker follows" : ": no marker"));
+      }
     }
     --scanPos;
   }

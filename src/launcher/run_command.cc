@@ -10,11 +10,13 @@ namespace vrix {
 void runCommand(const Text& command, const Text& fileName, SourcePlace where) {
   enterOperation(where);
   if (command.size() + fileName.size() > kMaxCommandLength) {
-    host::trace("run " + host::traceText(command + fileName) + ": longer than 124 bytes");
+    if (host::tracing()) {
+      host::trace("run " + host::traceText(command + fileName) + ": longer than 124 bytes");
+    }
     raiseError(5);
   }
   const Text line = fileName.empty() ? command : command + host::commandWord(fileName);
-  host::trace("run " + host::traceText(line));
+  if (host::tracing()) host::trace("run " + host::traceText(line));
   const host::Status ran = host::runInterpreter(host::commandInterpreter(), line);
   if (!ran.ok()) raiseError(ran.failure == host::Failure::noMemory ? 7 : 5);
 }
