@@ -175,7 +175,7 @@ TEST_F(WindowsRuns, MarkerScanLooksBehindTheLastLineFeeds) {
     box.put(L"NOTE.TXT", c.target);
     box.clearLog();
     const WindowsResult result = box.run(L" NOTE.TXT");
-    EXPECT_EQ(result.status, 0U);
+    EXPECT_EQ(result.status, 0U) << result.output;
     EXPECT_EQ(box.log().find("KOB.EXE") == std::string::npos, c.found);
     EXPECT_EQ(box.get(L"NOTE.TXT") == c.target, c.found);
   }
