@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "channels/text_value.h"
 #include "termination/error.h"
 
 namespace vrix {
@@ -18,7 +19,6 @@ constexpr std::size_t kExtensionLength = 3;
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Only ASCII letters fold; bytes from 0x80 up stay as they are.
-char foldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool isForbidden(char c) {
   if (static_cast<unsigned char>(c) < 0x20) return true;
@@ -66,7 +66,7 @@ std::string fittedComponent(std::string_view raw) {
     if (!inExtension) {
       if (baseCount < kBaseLength) {
         ++baseCount;
-        fitted.push_back(foldCase(c));
+        fitted.push_back(foldToUpper(c));
         continue;
       }
       inExtension = true;
@@ -74,7 +74,7 @@ std::string fittedComponent(std::string_view raw) {
     }
     if (extensionCount < kExtensionLength) {
       ++extensionCount;
-      fitted.push_back(foldCase(c));
+      fitted.push_back(foldToUpper(c));
     }
   }
   return fitted;
@@ -110,7 +110,7 @@ std::string textOf(const CanonicalName& name) {
   for (const std::string& component : name.components) {
     if (!first) text.push_back('\\');
     first = false;
-    for (const char c : component) text.push_back(foldCase(c));
+    for (const char c : component) text.push_back(foldToUpper(c));
   }
   return text;
 }
@@ -128,10 +128,10 @@ CanonicalName canonicalName(std::string_view given, const DriveView& drives) {
     rest = trimmed.substr(2);
   } else {
     if (trimmed.size() >= 2 && trimmed[1] == ':') {
-      name.drive = foldCase(trimmed[0]);
+      name.drive = foldToUpper(trimmed[0]);
       rest = trimmed.substr(2);
     } else {
-      name.drive = foldCase(drives.currentDrive);
+      name.drive = foldToUpper(drives.currentDrive);
       rest = trimmed;
     }
     if (!drives.exists(name.drive)) raiseError(kDeviceUnavailable);
@@ -157,7 +157,7 @@ ReservedDevice reservedDeviceOf(const CanonicalName& name) {
   if (name.components.size() <= name.exactCount) return ReservedDevice::none;
   const std::string& last = name.components.back();
   std::string base;
-  for (const char c : last.substr(0, last.find('.'))) base.push_back(foldCase(c));
+  for (const char c : last.substr(0, last.find('.'))) base.push_back(foldToUpper(c));
   if (base == "NUL") return ReservedDevice::null;
   if (base == "CON") return ReservedDevice::console;
   return ReservedDevice::none;

@@ -24,8 +24,6 @@ using host::Failure;
 constexpr std::array<std::string_view, 9> kDevicePrefixes{"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                           "LPT1", "LPT2", "LPT3", "PIPE"};
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
-
 // Where a name leads: a device of the console (or one this host has not)
 // or a disk file under its canonical name.
 struct Target {
@@ -41,7 +39,7 @@ struct Target {
 bool devicePrefix(const Text& name, Target& target) {
   if (name.size() < 5 || name[4] != ':') return false;
   std::string prefix;
-  for (std::size_t i = 0; i < 4; ++i) prefix.push_back(upper(name[i]));
+  for (std::size_t i = 0; i < 4; ++i) prefix.push_back(foldToUpper(name[i]));
   for (std::string_view known : kDevicePrefixes) {
     if (prefix == known) {
       if (prefix != "KYBD" && prefix != "SCRN" && prefix != "CONS") raiseError(68);

@@ -7,8 +7,7 @@ Text normaliseTail(std::string_view tail) {
   while (at < tail.size() && tail[at] == ' ') ++at;
   Text name;
   for (; at < tail.size() && tail[at] != '\r' && tail[at] != '\0'; ++at) {
-    const char c = tail[at];
-    name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c);
+    name.push_back(foldToUpper(tail[at]));
   }
   return name;
 }
