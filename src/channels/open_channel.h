@@ -3,9 +3,15 @@
 
 #include "termination/error.h"
 
+#include "channels/channel.h"
 #include "channels/text_value.h"
 
 namespace vrix {
+
+// The mode codes as an open takes them.
+inline constexpr int kInputMode = static_cast<int>(Mode::Input);
+inline constexpr int kAppendMode = static_cast<int>(Mode::Append);
+inline constexpr int kBinaryMode = static_cast<int>(Mode::Binary);
 
 // The record length that asks for the default buffer.
 inline constexpr int kDefaultRecordLength = -1;

@@ -5,32 +5,26 @@
 #include "channels/output.h"
 #include "channels/sequential_input.h"
 #include "host/trace.h"
+#include "launcher/channel_numbers.h"
 #include "launcher/run_command.h"
 #include "launcher/text_ops.h"
 #include "termination/error.h"
 
 namespace vrix {
-namespace {
-constexpr int kTargetChannel = 3;
-constexpr int kAppendixChannel = 4;
-constexpr int kInputMode = 1;
-constexpr int kAppendMode = 8;
-}  // namespace
-
 void appendPass(const Text& homePrefix, const Text& targetName, const Text& appendixName,
                 const Text& marker) {
   enterOperation(SourcePlace::current());
   runCommand(join(homePrefix, "kob.exe "), targetName);
   // The target first: a missing appendix is reported with the target open.
-  openChannel(targetName, kTargetChannel, kDefaultRecordLength, kAppendMode);
+  openChannel(targetName, kFileChannel, kDefaultRecordLength, kAppendMode);
   openChannel(appendixName, kAppendixChannel, kDefaultRecordLength, kInputMode);
-  writeLine(kTargetChannel, " ");
+  writeLine(kFileChannel, " ");
   host::trace("append: blank line");
   int linesWritten = 0;
   do {
     const Text line = readLine(kAppendixChannel);
     if (line.size() > 1) {
-      writeLine(kTargetChannel, line);
+      writeLine(kFileChannel, line);
       linesWritten = 1;
       if (host::tracing()) host::trace("append: copied line " + host::traceText(line));
     } else if (host::tracing()) {
@@ -39,13 +33,13 @@ void appendPass(const Text& homePrefix, const Text& targetName, const Text& appe
   } while (atEndOfFile(kAppendixChannel) == 0);
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (linesWritten == 1 && !blank) {
-    writeLine(kTargetChannel, marker);
+    writeLine(kFileChannel, marker);
     if (host::tracing()) host::trace("append: marker line " + host::traceText(marker));
   } else {
     host::trace(blank ? "append: no marker line (the marker is blank)"
                       : "append: no marker line (no appendix line was copied)");
   }
-  closeChannel(kTargetChannel);
+  closeChannel(kFileChannel);
   closeChannel(kAppendixChannel);
 }
 

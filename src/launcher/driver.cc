@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/trace.h"
 #include "launcher/append_pass.h"
+#include "launcher/channel_numbers.h"
 #include "launcher/command_tail.h"
 #include "launcher/marker_scan.h"
 #include "launcher/numeric_value.h"
@@ -20,8 +21,6 @@
 namespace vrix {
 namespace {
 
-constexpr int kFileChannel = 3;
-constexpr int kInputMode = 1;
 constexpr int kSettingsCount = 11;
 
 // The settings fields the program uses, numbered from 1.

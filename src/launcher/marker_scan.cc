@@ -6,20 +6,19 @@
 #include "channels/close_channel.h"
 #include "channels/open_channel.h"
 #include "host/trace.h"
+#include "launcher/channel_numbers.h"
 #include "launcher/text_ops.h"
 
 namespace vrix {
 namespace {
-constexpr int kTargetChannel = 3;
-constexpr int kBinaryMode = 32;
 constexpr int kLineFeedsExamined = 4;
 }  // namespace
 
 int scanForMarker(const Text& targetName, const Text& marker) {
-  openChannel(targetName, kTargetChannel, kDefaultRecordLength, kBinaryMode);
+  openChannel(targetName, kFileChannel, kDefaultRecordLength, kBinaryMode);
   // Whole-number positions: exact for every length a file can have, so the
   // scan steps back one byte at a time however long the file is.
-  const std::int64_t length = fileLength(kTargetChannel);
+  const std::int64_t length = fileLength(kFileChannel);
   std::int64_t scanPos = length - 5;
   if (host::tracing()) {
     host::trace("scan " + host::traceText(targetName) + ": length " + std::to_string(length) +
@@ -33,10 +32,10 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   while (scanPos > 0 && lineFeedCount < kLineFeedsExamined) {
     // A position whose byte is no line feed changes nothing, so the scan
     // passes over such positions at once, through the same reads.
-    scanPos = lastLineFeed(kTargetChannel, scanPos);
+    scanPos = lastLineFeed(kFileChannel, scanPos);
     if (scanPos == 0) break;
-    readAt(kTargetChannel, scanPos, window);
-    readAt(kTargetChannel, scanPos, current);
+    readAt(kFileChannel, scanPos, window);
+    readAt(kFileChannel, scanPos, current);
     if (current[0] == '\n') {
       ++lineFeedCount;
       const bool follows = window.compare(1, marker.size(), marker) == 0;
@@ -48,7 +47,7 @@ int scanForMarker(const Text& targetName, const Text& marker) {
     }
     --scanPos;
   }
-  closeChannel(kTargetChannel);
+  closeChannel(kFileChannel);
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (blank) markerFound = 0;
   host::trace("scan: " + std::to_string(lineFeedCount) +

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channels/close_channel.h"
+#include "channels/open_channel.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
 #include "support/temp_dir.h"
@@ -24,9 +25,9 @@
 
 namespace vrix::support {
 
-inline constexpr int kInput = 1;
-inline constexpr int kAppend = 8;
-inline constexpr int kBinary = 32;
+inline constexpr int kInput = kInputMode;
+inline constexpr int kAppend = kAppendMode;
+inline constexpr int kBinary = kBinaryMode;
 
 class ChannelDrive : public ::testing::Test {
  protected:
