@@ -24,6 +24,7 @@ enum class Call : std::uint8_t {
   untranslated,
   spawn,
   wait,
+  lock,
 };
 
 const char* callName(Call call);

@@ -24,6 +24,7 @@ const char* callName(Call call) {
     case Call::untranslated: return "untranslated";
     case Call::spawn: return "spawn";
     case Call::wait: return "wait";
+    case Call::lock: return "lock";
   }
   return "?";
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/fault_seam.h"
+#include "host/held_locks.h"
 #include "host/host.h"
 #include "host/trace.h"
 
@@ -87,6 +88,29 @@ int prepare(SpawnSettings& settings) {
   return code;
 }
 
+// The environment a command gets: the program's own, with VRIX_LOCKED
+// naming the target locks held above and in this run, so that a run the
+// command starts on a locked target ends at once instead of waiting for
+// its own caller.
+struct CommandEnvironment {
+  std::string entry;
+  std::vector<char*> entries;
+  char** pointer = environ;
+};
+
+void prepareEnvironment(CommandEnvironment& environment) {
+  const std::string held = heldLocksValue();
+  if (held.empty()) return;
+  const std::string name = std::string(kHeldLocksVariable) + "=";
+  environment.entry = name + held;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name.data(), name.size()) != 0) environment.entries.push_back(*entry);
+  }
+  environment.entries.push_back(environment.entry.data());
+  environment.entries.push_back(nullptr);
+  environment.pointer = environment.entries.data();
+}
+
 }  // namespace
 
 std::string commandTail(int argc, char** argv) {
@@ -133,6 +157,8 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
     trace(shown);
   }
 
+  CommandEnvironment environment;
+  prepareEnvironment(environment);
   SpawnSettings settings;
   int code = prepare(settings);
   pid_t child = -1;
@@ -141,7 +167,7 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
     // the program is opened close-on-exec. The child stays in the program's
     // process group, so it is in the terminal's foreground with it.
     code = ::posix_spawn(&child, program.c_str(), nullptr, &settings.attributes, arguments.data(),
-                         environ);
+                         environment.pointer);
   }
   if (settings.ready) ::posix_spawnattr_destroy(&settings.attributes);
   if (code != 0) return startFailure(code);
