@@ -1,6 +1,7 @@
 #include "channels/canonical_name.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "channels/text_value.h"
@@ -11,6 +12,9 @@ namespace {
 
 constexpr int kBadFileName = 64;
 constexpr int kDeviceUnavailable = 68;
+
+constexpr std::array<std::string_view, 9> kDevicePrefixes{"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                                          "LPT1", "LPT2", "LPT3", "PIPE"};
 
 constexpr std::size_t kLongestName = 129;
 constexpr std::size_t kBaseLength = 8;
@@ -49,16 +53,15 @@ std::string_view withoutTrailingPadding(std::string_view name) {
 // its upper-case 8.3 spelling. A ninth character of the base opens the
 // extension as if a dot stood before it, so a dot after such a base is a
 // second dot.
-std::string fittedComponent(std::string_view raw) {
-  if (raw.front() == '.' || raw.front() == ' ') raiseError(kBadFileName);
-  std::string fitted;
+int fittedComponent(std::string_view raw, std::string& fitted) {
+  if (raw.front() == '.' || raw.front() == ' ') return kBadFileName;
   std::size_t baseCount = 0;
   std::size_t extensionCount = 0;
   bool inExtension = false;
   for (const char c : raw) {
-    if (isForbidden(c)) raiseError(kBadFileName);
+    if (isForbidden(c)) return kBadFileName;
     if (c == '.') {
-      if (inExtension) raiseError(kBadFileName);
+      if (inExtension) return kBadFileName;
       inExtension = true;
       fitted.push_back('.');
       continue;
@@ -77,29 +80,31 @@ std::string fittedComponent(std::string_view raw) {
       fitted.push_back(foldToUpper(c));
     }
   }
-  return fitted;
+  return 0;
 }
 
 // Applies the components of `rest` to `name.components`. `rest` is empty or
 // a run of components between single separators: an empty component
 // (a doubled or a trailing separator) is a bad name.
-void applyComponents(std::string_view rest, CanonicalName& name) {
-  if (rest.empty()) return;
+int applyComponents(std::string_view rest, CanonicalName& name) {
+  if (rest.empty()) return 0;
   std::size_t start = 0;
   while (true) {
     const auto stop =
         std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end(), isSeparator);
     const auto end = static_cast<std::size_t>(stop - rest.begin());
     const std::string_view raw = rest.substr(start, end - start);
-    if (raw.empty()) raiseError(kBadFileName);
+    if (raw.empty()) return kBadFileName;
     if (raw == "..") {
-      if (name.components.empty()) raiseError(kBadFileName);
+      if (name.components.empty()) return kBadFileName;
       name.components.pop_back();
       name.exactCount = std::min(name.exactCount, name.components.size());
     } else if (raw != ".") {
-      name.components.push_back(fittedComponent(raw));
+      std::string fitted;
+      if (int error = fittedComponent(raw, fitted)) return error;
+      name.components.push_back(std::move(fitted));
     }
-    if (end == rest.size()) return;
+    if (end == rest.size()) return 0;
     start = end + 1;
   }
 }
@@ -115,13 +120,10 @@ std::string textOf(const CanonicalName& name) {
   return text;
 }
 
-}  // namespace
-
-CanonicalName canonicalName(std::string_view given, const DriveView& drives) {
+int makeCanonicalName(std::string_view given, const DriveView& drives, CanonicalName& name) {
   const std::string_view trimmed = withoutTrailingPadding(given);
-  if (trimmed.empty()) raiseError(kBadFileName);
+  if (trimmed.empty()) return kBadFileName;
 
-  CanonicalName name;
   std::string_view rest;
   if (trimmed.starts_with("\\\\") || trimmed.starts_with("//")) {
     name.network = true;
@@ -134,21 +136,45 @@ CanonicalName canonicalName(std::string_view given, const DriveView& drives) {
       name.drive = foldToUpper(drives.currentDrive);
       rest = trimmed;
     }
-    if (!drives.exists(name.drive)) raiseError(kDeviceUnavailable);
+    if (!drives.exists(name.drive)) return kDeviceUnavailable;
     if (!rest.empty() && isSeparator(rest.front())) {
       rest.remove_prefix(1);
     } else {
       std::optional<std::vector<std::string>> current = drives.currentDirectory(name.drive);
-      if (!current) raiseError(kDeviceUnavailable);
+      if (!current) return kDeviceUnavailable;
       name.components = std::move(*current);
       name.exactCount = name.components.size();
     }
   }
 
-  applyComponents(rest, name);
+  if (int error = applyComponents(rest, name)) return error;
   name.text = textOf(name);
-  if (name.text.size() > kLongestName) raiseError(kBadFileName);
+  if (name.text.size() > kLongestName) return kBadFileName;
+  return 0;
+}
+
+}  // namespace
+
+CanonicalName canonicalName(std::string_view given, const DriveView& drives) {
+  CanonicalName name;
+  if (int error = makeCanonicalName(given, drives, name)) raiseError(error);
   return name;
+}
+
+std::optional<CanonicalName> canonicalNameIfValid(std::string_view given, const DriveView& drives) {
+  CanonicalName name;
+  if (makeCanonicalName(given, drives, name) != 0) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> devicePrefixOf(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return std::nullopt;
+  std::string prefix;
+  for (std::size_t i = 0; i < 4; ++i) prefix.push_back(foldToUpper(name[i]));
+  for (std::string_view known : kDevicePrefixes) {
+    if (prefix == known) return prefix;
+  }
+  return std::nullopt;
 }
 
 ReservedDevice reservedDeviceOf(const CanonicalName& name) {

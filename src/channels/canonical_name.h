@@ -47,6 +47,14 @@ struct CanonicalName {
 // itself ends in a separator.
 CanonicalName canonicalName(std::string_view given, const DriveView& drives);
 
+// The same without raising: nullopt where canonicalName raises an error.
+std::optional<CanonicalName> canonicalNameIfValid(std::string_view given, const DriveView& drives);
+
+// The device prefix a name begins with ("CONS:", "COM1:", ...), as four
+// capitals; such a name never reaches the disk. nullopt for every other
+// name.
+std::optional<std::string> devicePrefixOf(std::string_view name);
+
 // Whether the last component's base name (before any dot) is the reserved
 // device name NUL or CON; such a name opens the device, in any directory.
 // A name with no component of its own (a root, or the current directory

@@ -38,7 +38,8 @@ struct Channel {
   // written.
   std::uint16_t readIndex = 0;
   std::unique_ptr<unsigned char[]> buffer;
-  std::string canonicalName;  // the key of the same-file test
+  std::string canonicalName;    // the key of the same-file test
+  host::FileIdentity identity;  // the same test for names that differ
   // Binary: a block of the file read ahead for positioned reads, holding
   // blockSize bytes from offset blockStart (see readAt).
   std::unique_ptr<unsigned char[]> block;

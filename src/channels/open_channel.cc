@@ -1,9 +1,9 @@
 #include "channels/open_channel.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +12,7 @@
 #include "channels/channel.h"
 #include "channels/channel_table.h"
 #include "channels/host_failure.h"
+#include "channels/host_name.h"
 #include "channels/output.h"
 #include "termination/error.h"
 
@@ -20,9 +21,6 @@ namespace {
 
 using host::Access;
 using host::Failure;
-
-constexpr std::array<std::string_view, 9> kDevicePrefixes{"KYBD", "SCRN", "CONS", "COM1", "COM2",
-                                                          "LPT1", "LPT2", "LPT3", "PIPE"};
 
 // Where a name leads: a device of the console (or one this host has not)
 // or a disk file under its canonical name.
@@ -37,27 +35,13 @@ struct Target {
 // The device prefixes, for example "CONS:", never reach the disk. Only the
 // console's have a counterpart here.
 bool devicePrefix(const Text& name, Target& target) {
-  if (name.size() < 5 || name[4] != ':') return false;
-  std::string prefix;
-  for (std::size_t i = 0; i < 4; ++i) prefix.push_back(foldToUpper(name[i]));
-  for (std::string_view known : kDevicePrefixes) {
-    if (prefix == known) {
-      if (prefix != "KYBD" && prefix != "SCRN" && prefix != "CONS") raiseError(68);
-      target.key = prefix + ":";
-      target.hostPath = host::devicePath(host::Device::console);
-      target.device = true;
-      return true;
-    }
-  }
-  return false;
-}
-
-DriveView hostDrives() {
-  DriveView view;
-  view.currentDrive = host::currentDrive();
-  view.exists = [](char letter) { return host::driveExists(letter); };
-  view.currentDirectory = [](char letter) { return host::currentDirectory(letter); };
-  return view;
+  const std::optional<std::string> prefix = devicePrefixOf(name);
+  if (!prefix) return false;
+  if (*prefix != "KYBD" && *prefix != "SCRN" && *prefix != "CONS") raiseError(68);
+  target.key = *prefix + ":";
+  target.hostPath = host::devicePath(host::Device::console);
+  target.device = true;
+  return true;
 }
 
 Access accessOf(Mode mode) { return mode == Mode::Input ? Access::readOnly : Access::readWrite; }
@@ -122,6 +106,17 @@ host::Opened createAndOpen(const std::string& path, Mode mode) {
   raiseError(75);
 }
 
+// A lookup step that failed otherwise than on a missing directory: the
+// entry may well be there, so it is neither taken as missing nor created
+// beside under another spelling.
+[[noreturn]] void lookupFailed(Failure failure) {
+  if (failure == Failure::pathNotFound) raiseError(76);
+  if (failure == Failure::noHandle) raiseError(67);
+  if (denied(failure)) raiseError(accessError(failure));
+  if (int fixed = fixedError(failure)) raiseError(fixed);
+  raiseError(75);
+}
+
 host::Opened openOnHost(const std::string& path, Mode mode) {
   host::Opened opened = host::openExisting(path, accessOf(mode));
   if (opened.status.ok()) return opened;
@@ -140,7 +135,7 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
 
   Target target;
   if (!devicePrefix(name, target)) {
-    target.canonical = canonicalName(name, hostDrives());
+    target.canonical = canonicalName(name, hostDriveView());
     target.key = target.canonical.text;
     switch (reservedDeviceOf(target.canonical)) {
       case ReservedDevice::null:
@@ -178,18 +173,25 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   if (target.disk) {
     const host::HostPath resolved = host::resolveName(
         target.canonical.drive, target.canonical.components, target.canonical.exactCount);
-    const Failure failure = resolved.status.failure;
-    if (failure == Failure::unknownUnit) raiseError(68);
-    if (failure == Failure::noHandle) raiseError(67);
-    if (denied(failure)) raiseError(accessError(failure));
-    if (failure != Failure::none && failure != Failure::pathNotFound) {
-      if (int fixed = fixedError(failure)) raiseError(fixed);
-    }
-    if (!resolved.status.ok()) raiseError(76);
+    if (!resolved.status.ok()) lookupFailed(resolved.status.failure);
     target.hostPath = resolved.path;
   }
 
   const host::Opened opened = openOnHost(target.hostPath, wanted);
+  // Two names can reach one file (a link, a directory reached twice, two
+  // drives on one directory): the same-file test holds for the file too.
+  const host::FileIdentity identity =
+      opened.characterDevice ? host::FileIdentity{} : host::identityOf(opened.handle);
+  if (identity.known) {
+    for (int other = kFirstChannel; other <= kLastChannel; ++other) {
+      const Channel* open = findChannel(other);
+      if (open == nullptr || !open->identity.sameFileAs(identity)) continue;
+      if (wanted == Mode::Append || open->mode == Mode::Append) {
+        (void)host::closeHandle(opened.handle);
+        raiseError(55);
+      }
+    }
+  }
 
   std::unique_ptr<Channel> record;
   try {
@@ -205,6 +207,7 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
     }
     record->buffer = std::make_unique<unsigned char[]>(record->capacity);
     record->canonicalName = target.key;
+    record->identity = identity;
   } catch (const std::bad_alloc&) {
     (void)host::closeHandle(opened.handle);
     raiseError(7);

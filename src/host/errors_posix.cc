@@ -31,7 +31,11 @@ Failure classify(int code) {
     case EDQUOT:
 #endif
       return Failure::diskFull;
-    case EIO: return Failure::deviceIo;
+    case EIO:
+#ifdef ESTALE
+    case ESTALE:  // a network drive lost the file under its name
+#endif
+      return Failure::deviceIo;
     case ENXIO:
     case ENODEV: return Failure::unknownUnit;
 #ifdef ENOMEDIUM

@@ -162,10 +162,13 @@ bool driveExists(char letter);
 std::optional<std::vector<std::string>> currentDirectory(char letter);
 
 struct HostPath {
-  // pathNotFound when a directory on the way is missing; when a component
-  // is not there as given and its directory cannot be listed, why not.
+  // pathNotFound when a directory on the way is missing. Only "no such
+  // entry" counts as missing: any other failure of a lookup step (a stat,
+  // a listing or reading it) is reported as the host gave it.
   Status status;
   std::string path;
+  bool exists = false;  // the last component names an entry that is there
+  bool device = false;  // and the host reports a character device there
 };
 
 // The host path of a name on `drive` made of `components`. The first
@@ -176,6 +179,13 @@ struct HostPath {
 // as given, so that a file created under it gets that spelling.
 HostPath resolveName(char drive, const std::vector<std::string>& components,
                      std::size_t exactCount);
+
+// How a command names the file at `path` (as resolveName gives it) so that
+// the interpreter reaches that same file: relative to the working
+// directory and behind "./" when the file lies below it, else absolute;
+// never a bare name that the interpreter would search for. nullopt where
+// the host's interpreter understands the program's own names already.
+std::optional<std::string> commandPath(const std::string& path);
 
 enum class Device : std::uint8_t { console, null };
 

@@ -37,6 +37,8 @@ struct DriveMap {
   std::vector<Drive> drives;
   char current = 'C';
   std::optional<std::vector<std::string>> currentDirectory;
+  // The working directory's components, as the host reports it.
+  std::optional<std::vector<std::string>> working;
 };
 
 DriveMap& driveMap() {
@@ -140,13 +142,17 @@ bool holds(const std::vector<std::string>& outer, const std::vector<std::string>
 
 // ---- Looking names up ---------------------------------------------------
 
-enum class EntryKind : std::uint8_t { directory, other, missing, unknown };
+enum class EntryKind : std::uint8_t { directory, device, other, missing, unknown };
 
-EntryKind entryKind(const std::string& path) {
-  int code = injectedFault(Call::stat).error;
+// The kind of entry at `path`; `code` tells why when it is unknown.
+EntryKind entryKind(const std::string& path, int& code) {
+  code = injectedFault(Call::stat).error;
   struct stat info {};
   if (code == 0 && ::stat(path.c_str(), &info) != 0) code = errno;
-  if (code == 0) return S_ISDIR(info.st_mode) ? EntryKind::directory : EntryKind::other;
+  if (code == 0) {
+    if (S_ISDIR(info.st_mode)) return EntryKind::directory;
+    return S_ISCHR(info.st_mode) ? EntryKind::device : EntryKind::other;
+  }
   if (code == ENOENT || code == ENOTDIR) return EntryKind::missing;
   return EntryKind::unknown;  // no right to look, a name too long, ...
 }
@@ -212,6 +218,7 @@ Status loadDrives() {
   std::optional<std::string> cwd = workingDirectory();
   if (!cwd) return Status{};
   std::vector<std::string> here = componentsOf(*cwd);
+  map.working = here;
   const Drive* deepest = nullptr;
   for (const Drive& drive : map.drives) {
     if (holds(drive.resolved, here) &&
@@ -245,21 +252,27 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
   if (found == nullptr) return HostPath{Status{Failure::unknownUnit, ENXIO}, {}};
 
   std::string path = found->root;
+  bool exists = true;  // a drive's root
+  bool device = false;
+  int code = 0;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& name = components[i];
     if (i < exactCount) {
       path = joined(path, name);
+      exists = true;
       continue;
     }
     bool last = i + 1 == components.size();
     std::string spelling = name;
-    EntryKind kind = entryKind(joined(path, name));
+    EntryKind kind = entryKind(joined(path, name), code);
+    if (kind == EntryKind::unknown) return HostPath{Status{classify(code), code}, {}};
     if (kind == EntryKind::missing) {
       Scan scan = scanFor(path, name);
       switch (scan.outcome) {
         case Scan::found:
           spelling = scan.name;
-          kind = last ? EntryKind::other : entryKind(joined(path, spelling));
+          kind = entryKind(joined(path, spelling), code);
+          if (kind == EntryKind::unknown) return HostPath{Status{classify(code), code}, {}};
           break;
         case Scan::none:
           // A file about to be created gets the name as given.
@@ -274,12 +287,38 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
           return HostPath{Status{classify(scan.code), scan.code}, {}};
       }
     }
-    if (!last && (kind == EntryKind::other || kind == EntryKind::missing)) {
+    if (!last && kind != EntryKind::directory) {
       return HostPath{missingPath(ENOTDIR), {}};
     }
     path = joined(path, spelling);
+    exists = kind != EntryKind::missing;
+    device = kind == EntryKind::device;
   }
-  return HostPath{Status{}, path};
+  return HostPath{Status{}, path, exists, device};
+}
+
+std::optional<std::string> commandPath(const std::string& path) {
+  // Matched against the working directory with the drive's root as the
+  // host resolves it, as the current drive was found.
+  const DriveMap& map = loadedDrives();
+  std::vector<std::string> parts;
+  for (const Drive& drive : map.drives) {
+    const std::string& root = drive.root;
+    if (path == root || (path.starts_with(root) && (root == "/" || path[root.size()] == '/'))) {
+      parts = drive.resolved;
+      for (std::string& part : componentsOf(std::string_view(path).substr(root.size()))) {
+        parts.push_back(std::move(part));
+      }
+      break;
+    }
+  }
+  if (parts.empty()) parts = componentsOf(path);
+  if (map.working && parts.size() > map.working->size() && holds(*map.working, parts)) {
+    std::string relative = ".";
+    for (std::size_t i = map.working->size(); i < parts.size(); ++i) relative += "/" + parts[i];
+    return relative;
+  }
+  return pathOf(parts);
 }
 
 std::string devicePath(Device device) {

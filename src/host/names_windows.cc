@@ -134,6 +134,10 @@ HostPath resolveName(char drive, const std::vector<std::string>& components, std
   return HostPath{Status{}, path};
 }
 
+// The interpreter resolves drives, case and 8.3 names as the program does:
+// a name goes into a command as it is written.
+std::optional<std::string> commandPath(const std::string&) { return std::nullopt; }
+
 std::string devicePath(Device device) {
   switch (device) {
     case Device::console: return "CON";

@@ -6,6 +6,7 @@
 #include "channels/sequential_input.h"
 #include "host/trace.h"
 #include "launcher/channel_numbers.h"
+#include "launcher/command_names.h"
 #include "launcher/run_command.h"
 #include "launcher/text_ops.h"
 #include "termination/error.h"
@@ -14,7 +15,8 @@ namespace vrix {
 void appendPass(const Text& homePrefix, const Text& targetName, const Text& appendixName,
                 const Text& marker) {
   enterOperation(SourcePlace::current());
-  runCommand(join(homePrefix, "kob.exe "), targetName);
+  const Text companion = join(homePrefix, "kob.exe");
+  runCommand(companion + " " + targetName, programWord(companion) + " " + fileWord(targetName));
   // The target first: a missing appendix is reported with the target open.
   openChannel(targetName, kFileChannel, kDefaultRecordLength, kAppendMode);
   openChannel(appendixName, kAppendixChannel, kDefaultRecordLength, kInputMode);

@@ -11,6 +11,7 @@
 #include "host/trace.h"
 #include "launcher/append_pass.h"
 #include "launcher/channel_numbers.h"
+#include "launcher/command_names.h"
 #include "launcher/command_tail.h"
 #include "launcher/marker_scan.h"
 #include "launcher/numeric_value.h"
@@ -63,7 +64,7 @@ void runDriver(std::string_view commandTail) {
   if (tail.empty()) {
     here();
     const Text companion = join(homePrefix, "KOB.EXE");
-    runCommand(companion);
+    runCommand(companion, programWord(companion));
     return;
   }
 
@@ -90,7 +91,8 @@ void runDriver(std::string_view commandTail) {
   if (skip != 0) return;
 
   here();
-  runCommand(join(settings[kPreCommand], " "), targetName);
+  const Text preCommand = join(settings[kPreCommand], " ");
+  runCommand(preCommand + targetName, preCommand + fileWord(targetName));
 
   if (scanForMarker(targetName, settings[kMarkerLine]) == 1) return;
   appendPass(homePrefix, targetName, settings[kAppendixFile], settings[kMarkerLine]);

@@ -11,14 +11,14 @@ namespace vrix {
 // The longest command the interpreter's command line has room for.
 inline constexpr std::size_t kMaxCommandLength = 124;
 
-// Runs `command`, followed by `fileName` when one is given, through the
-// command interpreter and waits for it; its exit status is not read. The
-// file name reaches the interpreter as one word of its own (quoted when it
-// holds bytes the interpreter would act on), but the 124-byte limit counts
-// the command as written: `command` and `fileName` joined. Raises 5 for a
-// longer command (before anything runs), and when the interpreter cannot be
-// started 7 for lack of memory or processes and 5 for every other reason.
-void runCommand(const Text& command, const Text& fileName = {},
+// Runs a command through the command interpreter and waits for it; its
+// exit status is not read. `command` is the command as the program's own
+// names write it, and the 124-byte limit counts it; `hostCommand` is what
+// the interpreter is given, with the names in it as the host knows them
+// (see command_names.h). Raises 5 for a longer command (before anything
+// runs), and when the interpreter cannot be started 7 for lack of memory
+// or processes and 5 for every other reason.
+void runCommand(const Text& command, const Text& hostCommand,
                 SourcePlace where = SourcePlace::current());
 
 }  // namespace vrix

@@ -14,8 +14,8 @@
 namespace vrix::support {
 namespace {
 
-const std::string kPreOnly = "pre:NOTE.TXT\n";
-const std::string kPreAndCompanion = "pre:NOTE.TXT\nkob:NOTE.TXT\n";
+const std::string kPreOnly = "pre:./NOTE.TXT\n";
+const std::string kPreAndCompanion = "pre:./NOTE.TXT\nkob:./NOTE.TXT\n";
 const std::string kAdded = " \r\nRegards,\r\nSomeone\r\n-- MARK --\r\n";
 
 constexpr int kCannotMount = 99;
@@ -251,7 +251,7 @@ TEST(AppendFailureRun, DiskFullWhileAppending) {
   if (result.status == kCannotMount) GTEST_SKIP() << "no tmpfs mount here";
   EXPECT_EQ(result.status, 255);
   EXPECT_TRUE(isReports(result.output, {"Disk full"})) << result.output;
-  EXPECT_EQ(drive.box.log(), "pre:FULL/NOTE.TXT\nkob:FULL/NOTE.TXT\n");
+  EXPECT_EQ(drive.box.log(), "pre:./FULL/NOTE.TXT\nkob:./FULL/NOTE.TXT\n");
   EXPECT_EQ(drive.box.get("after.txt"), target + kAdded.substr(0, 6));
 }
 

@@ -162,8 +162,8 @@ TEST(AppendPassRun, OutsideProgramsRunInOrderWithNoFileOpen) {
   const std::string added = " \r\nRegards,\r\nSomeone\r\n" + kMarker + "\r\n";
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       // The scan creates a missing target before the companion runs.
-      {std::nullopt, "pre:NOTE.TXT size=none open=0\nkob:NOTE.TXT size=0 open=0\n"},
-      {std::string("Hello\r\n"), "pre:NOTE.TXT size=7 open=0\nkob:NOTE.TXT size=7 open=0\n"},
+      {std::nullopt, "pre:./NOTE.TXT size=none open=0\nkob:./NOTE.TXT size=0 open=0\n"},
+      {std::string("Hello\r\n"), "pre:./NOTE.TXT size=7 open=0\nkob:./NOTE.TXT size=7 open=0\n"},
   };
   for (const auto& [target, log] : cases) {
     SCOPED_TRACE(target.value_or("(missing)"));

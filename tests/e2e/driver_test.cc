@@ -73,20 +73,19 @@ TEST_F(Driver, CommandTailBecomesTheTargetName) {
   // The longest name whose pre-command still fits the interpreter's line.
   const std::string longest(109, 'a');
   const Case cases[] = {
-      {"folded", {"note.txt"}, "pre:1:NOTE.TXT\nkob:NOTE.TXT\n", 0},
-      {"mixed case", {"NoTe.TxT"}, "pre:1:NOTE.TXT\nkob:NOTE.TXT\n", 0},
-      {"blanks around", {"  note.txt  "}, "pre:1:NOTE.TXT\nkob:NOTE.TXT\n", 0},
-      {"two arguments, one name", {"a", "b"}, "pre:1:A B\nkob:A B\n", 0},
-      {"inner blanks kept", {"a  b"}, "pre:1:A  B\nkob:A  B\n", 0},
-      {"high bytes kept", {"caf\xe9.t\xe0t"}, "pre:1:CAF\xe9.T\xe0T\nkob:CAF\xe9.T\xe0T\n", 0},
-      {"cut at CR", {"ab\rcd"}, "pre:1:AB\nkob:AB\n", 0},
-      {"cut at CR in a later argument", {"ab", "\rcd"}, "pre:1:AB\nkob:AB\n", 0},
+      {"folded", {"note.txt"}, "pre:1:./NOTE.TXT\nkob:./NOTE.TXT\n", 0},
+      {"mixed case", {"NoTe.TxT"}, "pre:1:./NOTE.TXT\nkob:./NOTE.TXT\n", 0},
+      {"blanks around", {"  note.txt  "}, "pre:1:./NOTE.TXT\nkob:./NOTE.TXT\n", 0},
+      {"two arguments, one name", {"a", "b"}, "pre:1:./A B\nkob:./A B\n", 0},
+      {"inner blanks kept", {"a  b"}, "pre:1:./A  B\nkob:./A  B\n", 0},
+      {"high bytes kept", {"caf\xe9.t\xe0t"}, "pre:1:./CAF\xe9.T\xe0T\nkob:./CAF\xe9.T\xe0T\n", 0},
+      {"cut at CR", {"ab\rcd"}, "pre:1:./AB\nkob:./AB\n", 0},
+      {"cut at CR in a later argument", {"ab", "\rcd"}, "pre:1:./AB\nkob:./AB\n", 0},
       // The tab begins the name, which the name rules then reject.
       {"leading tab", {"\tnote"}, "pre:1:\tNOTE\n", 255},
-      {"longest name",
-       {longest},
-       "pre:1:" + std::string(109, 'A') + "\nkob:" + std::string(109, 'A') + "\n",
-       0},
+      // The limit counts the name as typed; the commands get the file the
+      // name rules make of it.
+      {"longest name", {longest}, "pre:1:./AAAAAAAA.AAA\nkob:./AAAAAAAA.AAA\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,16 +152,15 @@ TEST_F(Driver, NamesTheShellSplitsReachBothCommandsWhole) {
     const std::string upper = folded(name);
     const RunResult result = run({name});
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(box.log(), "pre:1:" + upper + "\nkob:" + upper + "\n");
+    EXPECT_EQ(box.log(), "pre:1:./" + upper + "\nkob:./" + upper + "\n");
     EXPECT_TRUE(box.exists(upper));
     std::filesystem::remove(box.path("log.txt"));
   }
 }
 
 TEST_F(Driver, NoArgumentStartsTheCompanionOnly) {
-  // Neither the settings nor the lower-case companion take part.
+  // The settings take no part; the companion stored as kob.exe is KOB.EXE.
   std::filesystem::remove(box.path("HOME/config.kob"));
-  std::filesystem::remove(box.path("HOME/kob.exe"));
   const std::vector<std::vector<std::string>> tails = {{}, {""}, {"   "}, {" ", " "}};
   for (const auto& args : tails) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -211,7 +209,7 @@ TEST_F(Driver, SkipSwitch) {
       EXPECT_TRUE(isReports(result.output, {c.message})) << result.output;
     }
     if (c.goesOn) {
-      EXPECT_EQ(box.log(), "pre:1:NOTE.TXT\nkob:NOTE.TXT\n");
+      EXPECT_EQ(box.log(), "pre:1:./NOTE.TXT\nkob:./NOTE.TXT\n");
       EXPECT_TRUE(box.exists("NOTE.TXT"));
     } else {
       EXPECT_EQ(box.log(), "");
@@ -270,7 +268,7 @@ TEST_F(Driver, SettingsEndedByLineFeedsWithCommas) {
   box.put("NOTE.TXT", "Hello\r\n");
   const RunResult result = run({"note.txt"});
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(box.log(), "pre:1:NOTE.TXT\nkob:NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "pre:1:./NOTE.TXT\nkob:./NOTE.TXT\n");
   EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\nRegards,\r\nSomeone\r\n-- MARK --\r\n");
 }
 

@@ -66,7 +66,7 @@ TEST(FatalOutput, TheWaitingLineReachesTheFileAfterTheReport) {
   EXPECT_TRUE(isReports(split.before, {"Input past end of file"})) << result.output;
   EXPECT_EQ(split.after, "");
   EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\n");
-  EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
 }
 
 TEST(FatalOutput, AFailingCloseAddsASecondReport) {

@@ -13,8 +13,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,7 +53,16 @@ const std::map<Call, std::map<int, std::set<int>>>& faultTable() {
        {{ENOSPC, {61}}, {EFBIG, {61}}, {EDQUOT, {61}}, {EIO, {57}}, {kShortWrite, {61}}}},
       {Call::seek, {{EIO, {57, 63}}, {EINVAL, {63, 75}}}},
       {Call::close, {{EIO, {57}}, {ENOSPC, {61}}}},
-      {Call::stat, {{EACCES, {53, 75, 76}}, {EIO, {53, 57, 75, 76}}, {ENOENT, {53, 76}}}},
+      // A lookup step that fails otherwise than with "no such entry" is
+      // never taken for a missing file.
+      {Call::stat,
+       {{EACCES, {75}},
+        {EIO, {57}},
+        {ESTALE, {57}},
+        {ELOOP, {75}},
+        {EOVERFLOW, {75}},
+        {ENOENT, {53, 76}},
+        {ENOTDIR, {53, 76}}}},
       {Call::listDirectory, {{EACCES, {75}}, {EIO, {57}}}},
       {Call::currentDirectory, {{EACCES, {68}}, {ENOENT, {68}}}},
       {Call::spawn, {{EAGAIN, {7}}, {ENOMEM, {7}}, {ENOENT, {5}}, {EACCES, {5}}}},
@@ -99,10 +110,57 @@ std::vector<Path> mainPaths() {
   };
 }
 
+// Every file of the drive is stored in lower case, so that each name the
+// program looks up takes the branch that lists a directory.
 void prepare(const Sandbox& box, const Path& path) {
-  box.setUp(path.settings);
-  box.put("NOTE.TXT", path.target);
-  box.put("HOME/SIG.TXT", path.appendix);
+  Settings settings = path.settings;
+  settings.preCommand = "sh home/pre.sh";
+  box.setUp(settings);
+  const std::string log = box.path("log.txt");
+  std::filesystem::rename(box.path("HOME"), box.path("home"));
+  std::filesystem::rename(box.path("home/SIG.TXT"), box.path("home/sig.txt"));
+  std::filesystem::rename(box.path("home/PRE.SH"), box.path("home/pre.sh"));
+  box.put("note.txt", path.target);
+  box.put("home/sig.txt", path.appendix);
+}
+
+// Every file of the drive and its bytes.
+std::map<std::string, std::string> driveContents(const Sandbox& box) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(box.drive.path)) {
+    const std::string name = entry.path().string().substr(box.drive.path.size() + 1);
+    contents[name] = entry.is_regular_file() ? readFile(entry.path().string()) : "<dir>";
+  }
+  return contents;
+}
+
+// The drive after a run: the target and the log aside, exactly as before.
+std::string driveChanges(const std::map<std::string, std::string>& before,
+                         std::map<std::string, std::string> after) {
+  after.erase("log.txt");
+  std::map<std::string, std::string> expected = before;
+  expected.erase("note.txt");
+  after.erase("note.txt");
+  std::string changes;
+  for (const auto& [name, bytes] : after) {
+    const auto was = expected.find(name);
+    if (was == expected.end()) {
+      changes += "new " + name + "; ";
+    } else if (was->second != bytes) {
+      changes += "changed " + name + "; ";
+    }
+  }
+  for (const auto& [name, bytes] : expected) {
+    if (after.count(name) == 0) changes += "gone " + name + "; ";
+  }
+  return changes;
+}
+
+// The calls that look a name up: when one made for a command's name fails,
+// the command gets the name as written, and the run may go on as the clean
+// one did with other words in the commands.
+bool looksUp(Call call) {
+  return call == Call::stat || call == Call::listDirectory || call == Call::currentDirectory;
 }
 
 // Where appending starts: over the first end-of-file mark among the last
@@ -151,17 +209,20 @@ struct Outcome {
   RunResult run;
   std::string target;
   std::string log;
+  std::string driveChanges;  // what changed on the drive beside the target
 };
 
 Outcome runPath(const Path& path, host::FaultHook hook) {
   Sandbox box;
   prepare(box, path);
+  const auto before = driveContents(box);
   InProcessOptions options = box.inProcess(path.args);
   options.hook = std::move(hook);
   Outcome outcome;
   outcome.run = runInProcess(options);
-  outcome.target = box.exists("NOTE.TXT") ? box.get("NOTE.TXT") : std::string();
-  outcome.log = box.log();
+  outcome.target = box.exists("note.txt") ? box.get("note.txt") : std::string();
+  outcome.log = box.exists("log.txt") ? box.log() : std::string();
+  outcome.driveChanges = driveChanges(before, driveContents(box));
   return outcome;
 }
 
@@ -179,6 +240,7 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
   });
   ASSERT_EQ(clean.run.status, path.name == std::string("EmptyAppendix") ? 255 : 0)
       << clean.run.output;
+  ASSERT_EQ(clean.driveChanges, "");
   const std::vector<Call> calls(log->calls, log->calls + std::min(log->count, 8192));
   ASSERT_FALSE(calls.empty());
 
@@ -206,13 +268,16 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
 
         ASSERT_TRUE(keepsEveryByte(path.target, clean.target, faulty.target))
             << "target afterwards: " << ::testing::PrintToString(faulty.target);
+        // No second file beside the target, no other file touched.
+        ASSERT_EQ(faulty.driveChanges, "");
+        if (faulty.run.status == clean.run.status && faulty.run.output == clean.run.output &&
+            faulty.target == clean.target && (faulty.log == clean.log || looksUp(calls[k]))) {
+          continue;  // the failed call could not matter
+        }
         // The outside programs ran in the clean run's order, up to where
         // the fault stopped the run.
-        ASSERT_EQ(clean.log.compare(0, faulty.log.size(), faulty.log), 0) << faulty.log;
-
-        if (faulty.run.status == clean.run.status && faulty.run.output == clean.run.output &&
-            faulty.target == clean.target && faulty.log == clean.log) {
-          continue;  // the failed call could not matter
+        if (!looksUp(calls[k])) {
+          ASSERT_EQ(clean.log.compare(0, faulty.log.size(), faulty.log), 0) << faulty.log;
         }
         ASSERT_EQ(faulty.run.status, 255) << faulty.run.output;
         const auto messages = reportMessages(faulty.run.output);
@@ -227,6 +292,9 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
             if (same == errors.end()) continue;
             for (int number : same->second) allowed.insert(std::string(errorMessage(number)));
           }
+          // The start of a command fails with 5 for every reason but want
+          // of memory or processes.
+          allowed.insert(std::string(errorMessage(5)));
         }
         if (path.name == std::string("EmptyAppendix")) {
           // The clean run's own error stands first when the fault only

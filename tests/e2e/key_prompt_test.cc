@@ -285,7 +285,7 @@ TEST_F(SecondReport, FollowsTheFirstWithTheSameLocation) {
   ASSERT_EQ(where.size(), 2u);
   EXPECT_EQ(where[0], where[1]);
   EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
-  EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
 }
 
 TEST_F(SecondReport, ThenOneKeyPromptOnTheTerminal) {

@@ -12,8 +12,8 @@
 namespace vrix::support {
 namespace {
 
-const std::string kPreOnly = "pre:NOTE.TXT\n";
-const std::string kPreAndCompanion = "pre:NOTE.TXT\nkob:NOTE.TXT\n";
+const std::string kPreOnly = "pre:./NOTE.TXT\n";
+const std::string kPreAndCompanion = "pre:./NOTE.TXT\nkob:./NOTE.TXT\n";
 
 // What a run adds behind the target with the sandbox's two-line appendix.
 std::string added(const std::string& marker) {

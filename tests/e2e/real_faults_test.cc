@@ -111,7 +111,7 @@ TEST(RealFaults, TargetThatIsARunningProgram) {
   waitpid(sleeper, nullptr, 0);
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(isReports(run.output, {"Permission denied"})) << run.output;
-  EXPECT_EQ(box.log(), "pre:SLP\nkob:SLP\n");
+  EXPECT_EQ(box.log(), "pre:./SLP\nkob:./SLP\n");
   EXPECT_EQ(box.get("SLP"), before);
 }
 

@@ -74,7 +74,7 @@ TEST_F(RunCommand, LongestCommandRunsOneMoreByteRunsNothing) {
     if (tooLong) {
       EXPECT_TRUE(isReports(result.output, {"Illegal function call"})) << result.output;
     }
-    EXPECT_EQ(box.log(), tooLong ? "" : "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+    EXPECT_EQ(box.log(), tooLong ? "" : "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
     EXPECT_EQ(box.get("NOTE.TXT"), tooLong ? "Hello\r\n" : kAppended);
     std::filesystem::remove(logPath());
     box.put("NOTE.TXT", "Hello\r\n");
@@ -91,7 +91,7 @@ TEST_F(RunCommand, QuotesOfTheFileNameDoNotCountTowardsTheLimit) {
     box.putSettings(settings);
     const RunResult result = run({"a", "b"});
     EXPECT_EQ(result.status, tooLong ? 255 : 0) << result.output;
-    EXPECT_EQ(box.log(), tooLong ? "" : "pre:A B\nkob:A B\n");
+    EXPECT_EQ(box.log(), tooLong ? "" : "pre:./A B\nkob:./A B\n");
     std::filesystem::remove(logPath());
   }
 }
@@ -100,9 +100,9 @@ TEST_F(RunCommand, InterpreterAndWhatItIsGiven) {
   const std::string a = box.path("HOME/ISHA");
   const std::string b = box.path("HOME/ISHB");
   const std::string byA =
-      "ishA:-c|sh HOME/PRE.SH NOTE.TXT|\npre:NOTE.TXT\nishA:-c|HOME/kob.exe NOTE.TXT|\n"
-      "kob:NOTE.TXT\n";
-  const std::string byShell = "pre:NOTE.TXT\nkob:NOTE.TXT\n";
+      "ishA:-c|sh HOME/PRE.SH ./NOTE.TXT|\npre:./NOTE.TXT\nishA:-c|./HOME/kob.exe ./NOTE.TXT|\n"
+      "kob:./NOTE.TXT\n";
+  const std::string byShell = "pre:./NOTE.TXT\nkob:./NOTE.TXT\n";
   struct Case {
     const char* what;
     std::vector<std::string> env;
@@ -119,8 +119,8 @@ TEST_F(RunCommand, InterpreterAndWhatItIsGiven) {
       {"the command's bytes unchanged",
        {"COMSPEC=" + a},
        "sh HOME/PRE.SH  'a  b'\t\\$ ;:",
-       "ishA:-c|sh HOME/PRE.SH  'a  b'\t\\$ ;: NOTE.TXT|\npre:a  b $\n"
-       "ishA:-c|HOME/kob.exe NOTE.TXT|\nkob:NOTE.TXT\n"},
+       "ishA:-c|sh HOME/PRE.SH  'a  b'\t\\$ ;: ./NOTE.TXT|\npre:a  b $\n"
+       "ishA:-c|./HOME/kob.exe ./NOTE.TXT|\nkob:./NOTE.TXT\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +148,7 @@ TEST_F(RunCommand, DefaultIsTheHostShellNotOneOnThePath) {
                  "VRIX_DRIVES=C=" + box.drive.path};
   const RunResult result = runProgram(options);
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
 }
 
 TEST_F(RunCommand, InterpreterThatCannotStart) {
@@ -206,11 +206,11 @@ TEST_F(RunCommand, ExitStatusAndFailedCommandsIgnored) {
     std::string log;
   };
   const Case cases[] = {
-      {"exit status 3", "sh HOME/FAIL.SH", "note.txt", "pre:NOTE.TXT\nkob:NOTE.TXT\n"},
-      {"interpreter ends with 3", "exit 3;", "note.txt", "kob:NOTE.TXT\n"},
-      {"no such command", "no-such-command-here", "note.txt", "kob:NOTE.TXT\n"},
+      {"exit status 3", "sh HOME/FAIL.SH", "note.txt", "pre:./NOTE.TXT\nkob:./NOTE.TXT\n"},
+      {"interpreter ends with 3", "exit 3;", "note.txt", "kob:./NOTE.TXT\n"},
+      {"no such command", "no-such-command-here", "note.txt", "kob:./NOTE.TXT\n"},
       // An empty pre-command asks the interpreter to run the target itself.
-      {"empty pre-command", "", "home/pre.sh", "pre:\nkob:HOME/PRE.SH\n"},
+      {"empty pre-command", "", "home/pre.sh", "pre:\nkob:./HOME/PRE.SH\n"},
   };
   std::filesystem::permissions(box.path("HOME/PRE.SH"), std::filesystem::perms::owner_all);
   for (const Case& c : cases) {
@@ -294,7 +294,7 @@ TEST_F(RunCommand, CtrlCEndsTheCommandButNotTheProgram) {
   }
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
   EXPECT_EQ(box.get("NOTE.TXT"), kAppended);
 }
 
@@ -306,7 +306,7 @@ TEST(RunCommandEmpty, StartsTheInterpreterWithNoArgument) {
     const int typed = ::open((dir / "typed").c_str(), O_RDONLY);
     if (typed < 0 || ::dup2(typed, 0) < 0) return std::string("no input");
     try {
-      runCommand("");
+      runCommand("", "");
     } catch (const RaisedError& raised) {
       return "raised " + std::to_string(raised.number);
     }

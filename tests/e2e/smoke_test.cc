@@ -17,7 +17,7 @@ TEST(Smoke, AppendsOnceThenFindsTheMarker) {
   RunResult second = runProgram(box.options({"note.txt"}));
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\nRegards,\r\nSomeone\r\n-- MARK --\r\n");
-  EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\npre:NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\npre:./NOTE.TXT\n");
 }
 
 TEST(Smoke, MissingLocatorInProcess) {

@@ -244,10 +244,10 @@ TEST_F(Names, NetworkNamesAndUnknownDrives) {
   EXPECT_EQ(resolveName('Q', {"X"}, 0).status.failure, Failure::unknownUnit);
 }
 
-// A name not there as given in a directory that cannot be listed is not
+// A name whose lookup fails otherwise than with "no such entry" is not
 // guessed at: opening or creating the upper-case spelling could miss the
 // file stored in lower case, or make a second one beside it.
-TEST_F(Names, ADirectoryThatCannotBeListedIsReportedNotGuessed) {
+TEST_F(Names, ALookupThatFailsIsReportedNotGuessed) {
   writeFile(dir / "note.txt", "");
   struct Case {
     Call call;
@@ -256,7 +256,10 @@ TEST_F(Names, ADirectoryThatCannotBeListedIsReportedNotGuessed) {
     std::string path;
   };
   const Case cases[] = {
-      {Call::stat, EACCES, Failure::none, dir / "NOTE.TXT"},
+      {Call::stat, EACCES, Failure::accessDenied, ""},
+      {Call::stat, EIO, Failure::deviceIo, ""},
+      {Call::stat, ESTALE, Failure::deviceIo, ""},
+      {Call::stat, ELOOP, Failure::other, ""},
       {Call::listDirectory, EACCES, Failure::accessDenied, ""},
       {Call::listDirectory, EMFILE, Failure::noHandle, ""},
       {Call::listDirectory, ENOENT, Failure::pathNotFound, ""},

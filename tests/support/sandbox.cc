@@ -53,10 +53,9 @@ void Sandbox::putSettings(const Settings& settings) const {
 
 void Sandbox::putCompanion(std::string_view script) const {
   const std::string body = "#!/bin/sh\n" + std::string(script);
+  // One file serves both runs, KOB.EXE alone and kob.exe on the target.
   put("HOME/kob.exe", body);
-  put("HOME/KOB.EXE", body);
   makeExecutable(path("HOME/kob.exe"));
-  makeExecutable(path("HOME/KOB.EXE"));
 }
 
 std::string Sandbox::log() const { return exists("log.txt") ? get("log.txt") : std::string(); }

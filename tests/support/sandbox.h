@@ -32,7 +32,7 @@ struct Sandbox {
   [[nodiscard]] bool exists(std::string_view relative) const;
 
   // The locator naming HOME/, the settings, the logging companion (as
-  // HOME/KOB.EXE and HOME/kob.exe) and pre-command (HOME/PRE.SH), and an
+  // HOME/kob.exe, which serves both runs) and pre-command (HOME/PRE.SH), and an
   // appendix HOME/SIG.TXT of two lines.
   void setUp(const Settings& settings = {}) const;
   // Writes the settings file from the fields (each on its own line, quoted).
