@@ -33,6 +33,7 @@ FileLock lockFile(Handle handle) {
   FileLock lock;
   const FileIdentity identity = identityOf(handle);
   if (heldByCaller(identity)) {
+    lock.callerHolds = true;
     lock.status = Status{Failure::sharingViolation, EDEADLK};
     return lock;
   }

@@ -121,9 +121,10 @@ struct FileIdentity {
 FileIdentity identityOf(Handle handle);
 
 struct FileLock {
-  Handle handle = -1;   // the program's own handle on the file, or -1
-  bool held = false;    // the lock was taken
-  bool waited = false;  // another holder had it first
+  Handle handle = -1;        // the program's own handle on the file, or -1
+  bool held = false;         // the lock was taken
+  bool waited = false;       // another holder had it first
+  bool callerHolds = false;  // a run that started this one holds it
   // Why no lock was taken: the host or the file system has none, there
   // was no handle for it, or a run that started this one holds it.
   Status status;

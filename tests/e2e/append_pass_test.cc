@@ -144,7 +144,7 @@ TEST(AppendPassRun, CompanionOutputStandsInFront) {
 
 // A script for the pre-command and the companion that logs the target's
 // size as it finds it and how many files inside the drive the program
-// holds open meanwhile.
+// holds open meanwhile, and whether it holds the target open itself.
 std::string watcher(const Sandbox& box, const std::string& tag) {
   return "pid=$PPID\n"
          "while [ \"$pid\" -gt 1 ] && [ \"$(cat /proc/$pid/comm)\" != vrix ]; do\n"
@@ -153,17 +153,24 @@ std::string watcher(const Sandbox& box, const std::string& tag) {
          "open=$(ls -l /proc/$pid/fd | grep -c '" +
          box.drive.path +
          "/')\n"
+         "mine=$(ls -l /proc/$$/fd | grep -c '" +
+         box.drive.path +
+         "/NOTE')\n"
          "if [ -e \"$1\" ]; then size=$(wc -c < \"$1\"); else size=none; fi\n"
          "echo \"" +
-         tag + ":$* size=$size open=$open\" >> " + box.path("log.txt") + "\n";
+         tag + ":$* size=$size open=$open mine=$mine\" >> " + box.path("log.txt") + "\n";
 }
 
 TEST(AppendPassRun, OutsideProgramsRunInOrderWithNoFileOpen) {
   const std::string added = " \r\nRegards,\r\nSomeone\r\n" + kMarker + "\r\n";
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      // The scan creates a missing target before the companion runs.
-      {std::nullopt, "pre:./NOTE.TXT size=none open=0\nkob:./NOTE.TXT size=0 open=0\n"},
-      {std::string("Hello\r\n"), "pre:./NOTE.TXT size=7 open=0\nkob:./NOTE.TXT size=7 open=0\n"},
+      // The scan creates a missing target before the companion runs. While
+      // the companion runs the program holds only its lock on the target,
+      // which the command does not inherit.
+      {std::nullopt,
+       "pre:./NOTE.TXT size=none open=0 mine=0\nkob:./NOTE.TXT size=0 open=1 mine=0\n"},
+      {std::string("Hello\r\n"),
+       "pre:./NOTE.TXT size=7 open=0 mine=0\nkob:./NOTE.TXT size=7 open=1 mine=0\n"},
   };
   for (const auto& [target, log] : cases) {
     SCOPED_TRACE(target.value_or("(missing)"));

@@ -67,6 +67,8 @@ const std::map<Call, std::map<int, std::set<int>>>& faultTable() {
       {Call::currentDirectory, {{EACCES, {68}}, {ENOENT, {68}}}},
       {Call::spawn, {{EAGAIN, {7}}, {ENOMEM, {7}}, {ENOENT, {5}}, {EACCES, {5}}}},
       {Call::wait, {{ECHILD, {5, 7}}}},
+      // A host that cannot lock: the run goes on without the lock.
+      {Call::lock, {{ENOLCK, {}}}},
   };
   return table;
 }
@@ -250,6 +252,7 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
     if (row == faultTable().end()) continue;
     for (const auto& [error, raises] : row->second) {
       for (const bool onward : {false, true}) {
+        if (onward && raises.empty()) continue;  // a failure no run reports
         const int failing = static_cast<int>(k);
         host::FaultHook hook = [failing, error = error, onward, seen = -1](Call call) mutable {
           ++seen;
