@@ -1,9 +1,13 @@
 #include "launcher/program.h"
 
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "host/host.h"
+#include "host/trace.h"
 #include "launcher/driver.h"
+#include "launcher/help_version.h"
 #include "termination/ending.h"
 #include "termination/error.h"
 
@@ -12,7 +16,16 @@ namespace vrix {
 void runProgram(int argc, char** argv) {
   startUp();
   try {
-    runDriver(host::commandTail(argc, argv));
+    const std::string tail = host::commandTail(argc, argv);
+    // Answered before anything is read, opened, run or traced, so that the
+    // answer is the same on any machine, set up for a run or not.
+    if (const std::string_view answer = helpOrVersion(tail); !answer.empty()) {
+      host::writeStandardOutput(answer);
+      host::restoreSignals();
+      host::exitProcess(0);
+    }
+    if (host::tracing()) host::trace("vrix " + std::string(kVersion));
+    runDriver(tail);
   } catch (const RaisedError& error) {
     fatalEnd(error);
   } catch (const std::bad_alloc&) {

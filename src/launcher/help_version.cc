@@ -1,0 +1,56 @@
+#include "launcher/help_version.h"
+
+namespace vrix {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: vrix [TARGET]\n"
+    "       vrix --help | --version\n"
+    "\n"
+    "Runs the pre-command named in the settings on the target file, then looks\n"
+    "for the marker line at the start of one of the file's last lines. When it\n"
+    "is missing, runs the companion program on the file and appends a line of\n"
+    "one blank, the lines of the appendix file and the marker line. Without a\n"
+    "target, starts the companion program alone. The target is a DOS name:\n"
+    "folded to upper case and fitted to 8.3 (longfilename is LONGFILE.NAM).\n"
+    "\n"
+    "Files (HOME is the home prefix, the first field of \\vrix.cfg):\n"
+    "  \\vrix.cfg          the locator, in the root of the current drive\n"
+    "  HOMEconfig.kob     the settings: eleven fields; 6 names the appendix\n"
+    "                     file, 7 is the pre-command, 8 the skip switch and\n"
+    "                     11 the marker line\n"
+    "  HOMEKOB.EXE        the companion program, run without a target\n"
+    "  HOMEkob.exe        the companion program, run on the target\n"
+    "\n"
+    "Environment:\n"
+    "  VRIX_DRIVES  the drives, as LETTER=DIRECTORY items separated by ';'\n"
+    "               (C=/srv/dos;D=/mnt/data); unset, C is /. Not used on\n"
+    "               Windows, whose drives are the system's own.\n"
+    "  VRIX_TRACE   a file to which every step of the run is appended\n"
+    "  COMSPEC      the command interpreter; unset, /bin/sh (\\COMMAND.COM on\n"
+    "               Windows)\n"
+    "\n"
+    "Exit status 0; 255 after a failure, which is reported on standard output.\n"
+    "--help and --version are answered only as the whole command line; a target\n"
+    "file of either name is reached as .\\--help or .\\--version.\n"
+    "\n"
+    "More in the manual page, vrix(1), and in README.md under share/doc/vrix.\n";
+
+constexpr std::string_view kVersionLine = "vrix " VRIX_VERSION "\n";
+
+}  // namespace
+
+std::string_view helpOrVersion(std::string_view commandTail) {
+  // Blanks around the tail never count, as they do not for a target name;
+  // the word itself must match byte for byte, so "--HELP", "-h" and "--help"
+  // followed by more stay target names, as DOS would have them.
+  const std::size_t first = commandTail.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = commandTail.find_last_not_of(' ');
+  const std::string_view word = commandTail.substr(first, last - first + 1);
+  if (word == "--help") return kUsage;
+  if (word == "--version") return kVersionLine;
+  return {};
+}
+
+}  // namespace vrix
