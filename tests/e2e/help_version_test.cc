@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Tails, Answered,
 struct Name {
   const char* name;
   std::vector<std::string> args;
-  std::string target;  // as the commands get it
-  std::string file;    // as it is created in the drive
+  std::string file;  // as it is created in the drive, and the commands get it
 };
 
 void PrintTo(const Name& name, std::ostream* out) { *out << name.name; }
@@ -99,24 +98,26 @@ TEST_P(StillAName, AndTheRunWorksOnIt) {
   const RunResult run = runProgram(box.options(name.args));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, "");
-  EXPECT_EQ(box.log(), "pre:" + name.target + "\nkob:" + name.target + "\n");
+  // Behind "./", so that no command takes the name for an option.
+  EXPECT_EQ(box.log(), "pre:./" + name.file + "\nkob:./" + name.file + "\n");
   ASSERT_TRUE(box.exists(name.file));
   EXPECT_EQ(box.get(name.file), " \r\nRegards,\r\nSomeone\r\n-- MARK --\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tails, StillAName,
-    ::testing::Values(
-        // The word must match byte for byte, before the tail is folded.
-        Name{"UpperCase", {"--HELP"}, "--HELP", "--HELP"},
-        Name{"MixedCase", {"--Version"}, "--VERSION", "--VERSIO.N"},
-        Name{"Longer", {"--helpx"}, "--HELPX", "--HELPX"},
-        Name{"FollowedByMore", {"--help", "extra"}, "--HELP EXTRA", "--HELP E.XTR"},
-        Name{"BothWords", {"--version", "--help"}, "--VERSION --HELP", "--VERSIO.N -"},
-        Name{"ShortOption", {"-h"}, "-H", "-H"},
-        // A file of that very name, by a path that is not only the word.
-        Name{"ThroughTheDirectory", {".\\--help"}, ".\\--HELP", "--HELP"}),
-    [](const ::testing::TestParamInfo<Name>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tails, StillAName,
+                         ::testing::Values(
+                             // The word must match byte for byte, before the tail is folded.
+                             Name{"UpperCase", {"--HELP"}, "--HELP"},
+                             Name{"MixedCase", {"--Version"}, "--VERSIO.N"},
+                             Name{"Longer", {"--helpx"}, "--HELPX"},
+                             Name{"FollowedByMore", {"--help", "extra"}, "--HELP E.XTR"},
+                             Name{"BothWords", {"--version", "--help"}, "--VERSIO.N -"},
+                             Name{"ShortOption", {"-h"}, "-H"},
+                             // A file of that very name, by a path that is not only the word.
+                             Name{"ThroughTheDirectory", {".\\--help"}, "--HELP"}),
+                         [](const ::testing::TestParamInfo<Name>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(Version, IsTheFirstLineOfATrace) {
   Sandbox box;
