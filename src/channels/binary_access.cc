@@ -80,6 +80,7 @@ const unsigned char* lastOf(unsigned char byte, const unsigned char* bytes, std:
 Channel& binaryChannel(int number) {
   Channel* channel = findChannel(number);
   if (channel == nullptr) raiseError(52);
+  aboutFile(channel->canonicalName);
   if (channel->mode != Mode::Binary) raiseError(54);
   return *channel;
 }
@@ -155,6 +156,7 @@ std::int64_t fileLength(int number, SourcePlace where) {
   enterOperation(where);
   Channel* channel = findChannel(number);
   if (channel == nullptr) raiseError(52);
+  aboutFile(channel->canonicalName);
   if (channel->characterDevice) return channel->mode == Mode::Binary ? 0 : 1;
   flushOutput(*channel);
   const host::Positioned here = host::currentPosition(channel->handle);

@@ -13,6 +13,7 @@ namespace {
 void closeOne(int number) {
   std::unique_ptr<Channel> channel = removeChannel(number);
   if (!channel) return;
+  aboutFile(channel->canonicalName);
   int error = channel->characterDevice ? 0 : flushBeforeClose(*channel);
   const host::Status closed = host::closeHandle(channel->handle);
   if (error == 0 && !closed.ok()) error = writeError(closed.failure, channel->characterDevice);

@@ -14,6 +14,7 @@
 #include "channels/host_failure.h"
 #include "channels/host_name.h"
 #include "channels/output.h"
+#include "host/trace.h"
 #include "termination/error.h"
 
 namespace vrix {
@@ -54,6 +55,47 @@ bool denied(Failure failure) {
          failure == Failure::sharingViolation;
 }
 
+// What the trace says of the open under way: the name and where it led,
+// and what the host last answered; an error raised names it.
+struct OpenReport {
+  bool active = false;  // only while tracing: nothing is built otherwise
+  std::string about;
+  std::size_t named = 0;  // the length of `about` before the host's answer
+  bool created = false;
+};
+
+OpenReport& report() {
+  static OpenReport instance;
+  return instance;
+}
+
+void describe(std::string text) {
+  OpenReport& open = report();
+  if (!open.active) return;
+  open.about = std::move(text);
+  open.named = open.about.size();
+  aboutFile(open.about);
+}
+
+const char* modeName(Mode mode) {
+  switch (mode) {
+    case Mode::Input: return "Input";
+    case Mode::Append: return "Append";
+    case Mode::Binary: return "Binary";
+  }
+  return "?";
+}
+
+// Notes the host's answer to the last call of the open: a refusal with
+// the host's reason, a success by forgetting an earlier refusal.
+void heard(const host::Status& status) {
+  OpenReport& open = report();
+  if (!open.active) return;
+  open.about.resize(open.named);
+  if (!status.ok()) open.about += ": " + host::failureText(status.code);
+  aboutFile(open.about);
+}
+
 // The error for a failure of the first open that the mode does not retry.
 [[noreturn]] void openFailed(Failure failure, Mode mode) {
   if (failure == Failure::pathNotFound) raiseError(76);
@@ -68,6 +110,7 @@ bool denied(Failure failure) {
 host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
   if (mode == Mode::Input) raiseError(accessError(failure));
   host::Opened opened = host::openExisting(path, Access::writeOnly);
+  heard(opened.status);
   if (mode == Mode::Append) {
     if (opened.status.ok()) {
       (void)host::closeHandle(opened.handle);
@@ -77,6 +120,7 @@ host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
     return opened;
   } else if (denied(opened.status.failure)) {
     opened = host::openExisting(path, Access::readOnly);
+    heard(opened.status);
     if (opened.status.ok()) return opened;
   }
   if (denied(opened.status.failure)) raiseError(accessError(opened.status.failure));
@@ -86,6 +130,8 @@ host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
 // Creates a missing file for Append or Binary and opens it again.
 host::Opened createAndOpen(const std::string& path, Mode mode) {
   const host::Status created = host::createEmpty(path);
+  heard(created);
+  report().created = created.ok();
   if (!created.ok()) {
     switch (created.failure) {
       case Failure::fileNotFound: raiseError(53);
@@ -99,6 +145,7 @@ host::Opened createAndOpen(const std::string& path, Mode mode) {
     }
   }
   host::Opened opened = host::openExisting(path, accessOf(mode));
+  heard(opened.status);
   if (opened.status.ok()) return opened;
   if (denied(opened.status.failure)) return retryDenied(path, mode, opened.status.failure);
   if (opened.status.failure == Failure::fileNotFound) raiseError(53);
@@ -119,6 +166,7 @@ host::Opened createAndOpen(const std::string& path, Mode mode) {
 
 host::Opened openOnHost(const std::string& path, Mode mode) {
   host::Opened opened = host::openExisting(path, accessOf(mode));
+  heard(opened.status);
   if (opened.status.ok()) return opened;
   const Failure failure = opened.status.failure;
   if (failure == Failure::fileNotFound && mode != Mode::Input) return createAndOpen(path, mode);
@@ -133,6 +181,9 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   if (channel > kLastChannel || channel < 0) raiseError(52);
   if (name.empty()) raiseError(52);
 
+  report() = OpenReport{};
+  report().active = host::tracing();
+  describe("open " + host::traceText(name));
   Target target;
   if (!devicePrefix(name, target)) {
     target.canonical = canonicalName(name, hostDriveView());
@@ -161,6 +212,10 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
     raiseError(5);
   }
   const Mode wanted = static_cast<Mode>(code);
+  if (report().active) {
+    describe("open " + host::traceText(name) + " for " + modeName(wanted) + " on channel " +
+             std::to_string(channel) + ": " + host::traceText(target.key));
+  }
 
   // Any number of channels may read one file, but none may while it is
   // being appended to, and an Append channel needs the file to itself.
@@ -173,9 +228,13 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   if (target.disk) {
     const host::HostPath resolved = host::resolveName(
         target.canonical.drive, target.canonical.components, target.canonical.exactCount);
-    if (!resolved.status.ok()) lookupFailed(resolved.status.failure);
+    if (!resolved.status.ok()) {
+      heard(resolved.status);
+      lookupFailed(resolved.status.failure);
+    }
     target.hostPath = resolved.path;
   }
+  if (report().active) describe(report().about + " at " + host::traceText(target.hostPath));
 
   const host::Opened opened = openOnHost(target.hostPath, wanted);
   // Two names can reach one file (a link, a directory reached twice, two
@@ -223,6 +282,7 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   Channel& entered = *record;
   addChannel(std::move(record));
   if (wanted == Mode::Append && !entered.characterDevice) positionForAppend(entered);
+  if (report().active) host::trace(report().about + (report().created ? ": created" : ": opened"));
 }
 
 }  // namespace vrix

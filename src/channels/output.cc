@@ -49,6 +49,7 @@ void writeLine(int channel, const Text& text, SourcePlace where) {
   enterOperation(where);
   Channel* open = findChannel(channel);
   if (open == nullptr) raiseError(52);
+  aboutFile(open->canonicalName);
   if (open->mode == Mode::Input) raiseError(54);
   writeBytes(*open, text);
   writeBytes(*open, "\r\n");

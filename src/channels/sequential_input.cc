@@ -22,6 +22,7 @@ constexpr int kTab = 0x09;
 Channel& inputChannel(int number) {
   Channel* channel = findChannel(number);
   if (channel == nullptr) raiseError(52);
+  aboutFile(channel->canonicalName);
   if (channel->mode == Mode::Append) raiseError(62);
   if (channel->mode == Mode::Binary) raiseError(54);
   return *channel;
@@ -171,6 +172,7 @@ int atEndOfFile(int number, SourcePlace where) {
   enterOperation(where);
   Channel* channel = findChannel(number);
   if (channel == nullptr) raiseError(52);
+  aboutFile(channel->canonicalName);
   switch (channel->mode) {
     case Mode::Append: raiseError(54);
     case Mode::Binary: return channel->dataAvailable ? 0 : -1;

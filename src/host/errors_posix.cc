@@ -1,5 +1,7 @@
 // Sorting errno values into the kinds of failure the program tells apart.
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "host/host.h"
 
@@ -48,6 +50,10 @@ Failure classify(int code) {
     case ENAMETOOLONG: return Failure::nameTooLong;
     default: return Failure::other;
   }
+}
+
+std::string failureText(int code) {
+  return std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")";
 }
 
 }  // namespace vrix::host

@@ -2,6 +2,8 @@
 // apart: the one place where the host's reports meet the numbered errors.
 #include <windows.h>
 
+#include <string>
+
 #include "host/host.h"
 
 namespace vrix::host {
@@ -55,6 +57,18 @@ Failure classify(int code) {
     case ERROR_BUFFER_OVERFLOW: return Failure::nameTooLong;
     default: return Failure::other;
   }
+}
+
+std::string failureText(int code) {
+  char text[256] = {};
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  std::string words(text, length);
+  while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' ')) {
+    words.pop_back();
+  }
+  return words + " (error " + std::to_string(code) + ")";
 }
 
 }  // namespace vrix::host

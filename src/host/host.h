@@ -47,6 +47,9 @@ struct Status {
 // Sorts a host error code (errno here) into a Failure.
 Failure classify(int code);
 
+// The host's own words for an error code, for the trace.
+std::string failureText(int code);
+
 using Handle = int;
 
 enum class Access : std::uint8_t { readOnly, writeOnly, readWrite };

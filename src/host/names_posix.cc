@@ -20,6 +20,7 @@
 
 #include "host/fault_seam.h"
 #include "host/host.h"
+#include "host/trace.h"
 
 namespace vrix::host {
 namespace {
@@ -98,7 +99,9 @@ std::vector<std::string> resolvedComponents(const std::string& root) {
   return componentsOf(real ? std::string_view(real.get()) : std::string_view(root));
 }
 
-bool parseDrives(std::string_view value, std::vector<Drive>& drives) {
+// Reads the map into `drives`; for a malformed map, which item is wrong
+// and why (empty when the map is good).
+std::string parseDrives(std::string_view value, std::vector<Drive>& drives) {
   std::size_t at = 0;
   while (at <= value.size()) {
     std::size_t end = value.find(';', at);
@@ -106,15 +109,21 @@ bool parseDrives(std::string_view value, std::vector<Drive>& drives) {
     std::string_view item = value.substr(at, end - at);
     at = end + 1;
     if (item.empty()) continue;
-    if (item.size() < 3 || !isLetter(item[0]) || item[1] != '=' || item[2] != '/') return false;
+    const std::string shown = traceText(item);
+    if (item.size() < 2 || !isLetter(item[0]) || item[1] != '=') {
+      return "item " + shown + " is not a letter, '=' and a directory";
+    }
+    if (item.size() < 3 || item[2] != '/') {
+      return "item " + shown + ": the directory is not an absolute path";
+    }
     char letter = upper(item[0]);
     for (const Drive& known : drives) {
-      if (known.letter == letter) return false;
+      if (known.letter == letter) return "item " + shown + ": the drive is listed twice";
     }
     std::string root = pathOf(componentsOf(item.substr(2)));
     drives.push_back(Drive{letter, root, resolvedComponents(root)});
   }
-  return true;
+  return {};
 }
 
 std::optional<std::string> workingDirectory() {
@@ -205,18 +214,29 @@ Status loadDrives() {
 
   const char* value = std::getenv("VRIX_DRIVES");
   std::vector<Drive> drives;
-  if (!parseDrives(value != nullptr ? value : "", drives)) {
+  if (const std::string wrong = parseDrives(value != nullptr ? value : "", drives);
+      !wrong.empty()) {
+    trace("drives: VRIX_DRIVES is malformed, no drive exists: " + wrong);
     return Status{Failure::unknownUnit, EINVAL};
   }
   if (drives.empty()) drives.push_back(Drive{'C', "/", {}});
   map.drives = std::move(drives);
   map.current = map.drives.front().letter;
+  if (tracing()) {
+    std::string shown = "drives:";
+    for (const Drive& drive : map.drives) shown += std::string(" ") + drive.letter + "=" + drive.root;
+    trace(shown);
+  }
 
   // The current drive is the one whose directory holds the working
   // directory most deeply; the first listed wins a tie and stands in when
   // none holds it, without a current directory then.
   std::optional<std::string> cwd = workingDirectory();
-  if (!cwd) return Status{};
+  if (!cwd) {
+    trace("current drive " + std::string(1, map.current) +
+          ": the working directory cannot be read, so no drive has a current directory");
+    return Status{};
+  }
   std::vector<std::string> here = componentsOf(*cwd);
   map.working = here;
   const Drive* deepest = nullptr;
@@ -226,10 +246,23 @@ Status loadDrives() {
       deepest = &drive;
     }
   }
-  if (deepest == nullptr) return Status{};
+  if (deepest == nullptr) {
+    if (tracing()) {
+      trace("current drive " + std::string(1, map.current) + ": the working directory " +
+            traceText(*cwd) + " lies under no drive, so a name relative to it raises 68");
+    }
+    return Status{};
+  }
   map.current = deepest->letter;
   auto below = here.begin() + static_cast<std::ptrdiff_t>(deepest->resolved.size());
   map.currentDirectory = std::vector<std::string>(below, here.end());
+  if (tracing()) {
+    std::string directory = "\\";
+    for (const std::string& part : *map.currentDirectory) {
+      directory += (directory.size() > 1 ? "\\" : "") + part;
+    }
+    trace("current drive " + std::string(1, map.current) + ", directory " + traceText(directory));
+  }
   return Status{};
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/fault_seam.h"
@@ -50,8 +51,21 @@ Status startFailure(int code) {
 int waitFor(pid_t child) {
   int status = 0;
   for (;;) {
-    if (::waitpid(child, &status, 0) == child) return 0;
-    if (errno == ECHILD) return 0;
+    if (::waitpid(child, &status, 0) == child) {
+      // Only told, never acted on.
+      if (tracing()) {
+        trace(WIFEXITED(status)     ? "command ended: exit status " +
+                                          std::to_string(WEXITSTATUS(status))
+              : WIFSIGNALED(status) ? "command ended: killed by signal " +
+                                          std::to_string(WTERMSIG(status))
+                                    : std::string("command ended"));
+      }
+      return 0;
+    }
+    if (errno == ECHILD) {
+      trace("command ended: its status was not kept (SIGCHLD ignored)");
+      return 0;
+    }
     if (errno != EINTR) return errno;
   }
 }

@@ -18,7 +18,8 @@ void traceError(const RaisedError& error) {
   const std::string location = report.substr(report.size() - 11, 9);
   host::trace("error " + std::to_string(error.number) + " (" +
               std::string(errorMessage(error.number)) + ") at " + location + ", called at " +
-              error.place.file + ":" + std::to_string(error.place.line));
+              error.place.file + ":" + std::to_string(error.place.line) +
+              (error.subject.empty() ? "" : ", in " + error.subject));
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ namespace {
 // Only the place is noted when an operation starts (that happens for every
 // read of a scan); its location is worked out when an error needs it.
 SourcePlace currentSource{};
+// What the current operation is about: a view of text that lives while the
+// operation runs (a channel's name, an open's own description); it is
+// copied only when an error is raised.
+std::string_view currentSubject{};
 
 constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
     {2, "Syntax error"},
@@ -53,10 +57,16 @@ constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
 }  // namespace
 
 void raiseError(int number) {
-  throw RaisedError{static_cast<std::uint16_t>(number), callSiteOf(currentSource), currentSource};
+  throw RaisedError{static_cast<std::uint16_t>(number), callSiteOf(currentSource), currentSource,
+                    std::string(currentSubject)};
 }
 
-void enterOperation(SourcePlace where) { currentSource = where; }
+void enterOperation(SourcePlace where) {
+  currentSource = where;
+  currentSubject = {};
+}
+
+void aboutFile(std::string_view subject) { currentSubject = subject; }
 
 CallSite currentCallSite() { return callSiteOf(currentSource); }
 

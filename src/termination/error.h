@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vrix {
@@ -35,6 +36,9 @@ struct RaisedError {
   std::uint16_t number;
   CallSite site;
   SourcePlace place;  // the same call, for the trace
+  // The file the failed operation was about, as the trace names it; empty
+  // where there is none.
+  std::string subject;
 };
 
 // Reports error `number` and ends the run with status 255 (by unwinding to
@@ -44,6 +48,11 @@ struct RaisedError {
 // Marks the start of an operation that the launcher called from `where`;
 // an error raised before the next mark names that call site.
 void enterOperation(SourcePlace where);
+
+// Names the file the current operation is about (and, once known, what the
+// host said of it), for the trace of an error it raises. The text must stay
+// as it is while the operation runs; the next enterOperation forgets it.
+void aboutFile(std::string_view subject);
 
 // The call site most recently marked by enterOperation.
 CallSite currentCallSite();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,78 @@ INSTANTIATE_TEST_SUITE_P(Runs, Trace, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
                            return std::string(param.param.name);
                          });
+
+// A run that fails or does what the user did not mean says in the trace
+// which file or command it was about, and what the host said.
+TEST(TraceNames, TheFileOrCommandOfEachFailure) {
+  struct Case {
+    const char* what;
+    void (*change)(const Sandbox& box, Settings& settings, RunOptions& options);
+    std::vector<std::string> traced;  // @DRIVE@ stands for the drive's path
+  };
+  const Case cases[] = {
+      {"missing locator",
+       [](const Sandbox& box, Settings&, RunOptions&) {
+         std::filesystem::remove(box.path("vrix.cfg"));
+       },
+       {"error 53 (File not found) at ", ", called at src/launcher/driver.cc:",
+        ", in open \"\\\\vrix.cfg\" for Input on channel 3: \"C:\\\\VRIX.CFG\" at "
+        "\"@DRIVE@/VRIX.CFG\": No such file or directory"}},
+      {"missing settings",
+       [](const Sandbox& box, Settings&, RunOptions&) {
+         std::filesystem::remove(box.path("HOME/config.kob"));
+       },
+       {"error 53 (File not found)",
+        "in open \"HOME/config.kob\" for Input on channel 3: \"C:\\\\HOME\\\\CONFIG.KOB\" at "
+        "\"@DRIVE@/HOME/CONFIG.KOB\": No such file or directory"}},
+      {"missing appendix",
+       [](const Sandbox&, Settings& settings, RunOptions&) {
+         settings.appendixFile = "HOME/NONE.TXT";
+       },
+       {"open \"NOTE.TXT\" for Append on channel 3: \"C:\\\\NOTE.TXT\" at \"@DRIVE@/NOTE.TXT\": "
+        "opened",
+        "error 53 (File not found)", "in open \"HOME/NONE.TXT\" for Input on channel 4"}},
+      {"malformed drive map",
+       [](const Sandbox&, Settings&, RunOptions& options) { options.env[1] += ";D=relative/dir"; },
+       {"drives: VRIX_DRIVES is malformed, no drive exists: item \"D=relative/dir\": the "
+        "directory is not an absolute path",
+        "error 68 (Device unavailable)"}},
+      {"companion that cannot run",
+       [](const Sandbox& box, Settings&, RunOptions&) {
+         chmod(box.path("HOME/kob.exe").c_str(), 0644);
+       },
+       {"run \"HOME/kob.exe NOTE.TXT\" as \"./HOME/kob.exe ./NOTE.TXT\"",
+        "command ended: exit status 126", "end: status 0"}},
+      {"mistyped pre-command",
+       [](const Sandbox&, Settings& settings, RunOptions&) {
+         settings.preCommand = "no-such-editor";
+       },
+       {"run \"no-such-editor NOTE.TXT\" as \"no-such-editor ./NOTE.TXT\"",
+        "command ended: exit status 127"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    Settings settings;
+    RunOptions options = box.options({"note.txt"});
+    c.change(box, settings, options);  // the settings and the environment
+    box.setUp(settings);
+    box.put("NOTE.TXT", "Hello\r\n");
+    c.change(box, settings, options);  // the files, now they are there
+    options.env.push_back("VRIX_TRACE=" + box.path("trace.log"));
+    runProgram(options);
+    const std::string trace = box.get("trace.log");
+    std::size_t at = 0;
+    for (std::string line : c.traced) {
+      for (std::size_t d = line.find("@DRIVE@"); d != std::string::npos; d = line.find("@DRIVE@")) {
+        line.replace(d, 7, box.drive.path);
+      }
+      const std::size_t found = trace.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << trace;
+      at = found + line.size();
+    }
+  }
+}
 
 TEST(TraceFile, ThatCannotBeWrittenChangesNothing) {
   Sandbox box;
