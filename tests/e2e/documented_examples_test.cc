@@ -1,0 +1,137 @@
+// The examples of the README and the manual page, run as a user would type
+// them, so that none can go stale.
+//
+// An example is a block of the document marked as checked: in the README an
+// indented code block after the line "<!-- checked example -->", in the
+// manual page the lines between .EX and .EE after the line
+// ".\" checked example". In a block, a line that starts with "$ " is a
+// command; the lines after it, up to the next command, are what it prints
+// on standard output. The checked blocks of one document run in order in
+// one shell, in a new empty directory that is also HOME, with the built
+// vrix first on PATH and no VRIX_DRIVES, VRIX_TRACE or COMSPEC.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/vrix_run.h"
+
+namespace vrix::support {
+namespace {
+
+struct Command {
+  std::string line;      // as typed, without "$ "
+  std::string expected;  // its output, each line ended by a line feed
+  std::size_t where;     // its line in the document, from 1
+};
+
+std::vector<std::string> linesOf(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The manual page's escapes that its examples use.
+std::string unescaped(std::string line) {
+  const std::pair<const char*, const char*> escapes[] = {
+      {"\\e", "\\"}, {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\&", ""}};
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    bool replaced = false;
+    for (const auto& [from, to] : escapes) {
+      if (line.compare(i, std::char_traits<char>::length(from), from) == 0) {
+        out += to;
+        i += std::char_traits<char>::length(from);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(line[i++]);
+  }
+  return out;
+}
+
+void addLine(std::vector<Command>& commands, const std::string& line, std::size_t where) {
+  if (line.rfind("$ ", 0) == 0) {
+    commands.push_back(Command{line.substr(2), "", where});
+  } else if (!commands.empty()) {
+    commands.back().expected += line + "\n";
+  }
+}
+
+std::vector<Command> readmeExamples(const std::string& path) {
+  const std::vector<std::string> lines = linesOf(path);
+  std::vector<Command> commands;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != "<!-- checked example -->") continue;
+    std::size_t at = i + 1;
+    while (at < lines.size() && lines[at].empty()) ++at;
+    // The block: its lines indented by four blanks (inner blank lines kept).
+    std::size_t end = at;
+    while (end < lines.size() && (lines[end].rfind("    ", 0) == 0 || lines[end].empty())) ++end;
+    while (end > at && lines[end - 1].empty()) --end;
+    for (std::size_t k = at; k < end; ++k) {
+      addLine(commands, lines[k].empty() ? "" : lines[k].substr(4), k + 1);
+    }
+  }
+  return commands;
+}
+
+std::vector<Command> manualExamples(const std::string& path) {
+  const std::vector<std::string> lines = linesOf(path);
+  std::vector<Command> commands;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] != ".\\\" checked example" || lines[i + 1] != ".EX") continue;
+    for (std::size_t k = i + 2; k < lines.size() && lines[k] != ".EE"; ++k) {
+      addLine(commands, unescaped(lines[k]), k + 1);
+    }
+  }
+  return commands;
+}
+
+// Runs the commands in one shell and gives each one's output.
+std::vector<std::string> runSession(const std::vector<Command>& commands) {
+  TempDir home;
+  std::string script = "cd \"" + home.path + "\" || exit 1\n";
+  for (const Command& command : commands) script += "printf '\\036'\n" + command.line + "\n";
+  writeFile(home / ".session", script);
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {home / ".session"};
+  const std::string binary = vrixBinary();
+  options.env = {"PATH=" + binary.substr(0, binary.rfind('/')) + ":/usr/bin:/bin",
+                 "HOME=" + home.path, "LC_ALL=C"};
+  options.cwd = home.path;
+  const RunResult result = runProgram(options);
+  std::vector<std::string> outputs;
+  std::stringstream all(result.output);
+  std::string piece;
+  std::getline(all, piece, '\036');  // before the first command: nothing
+  while (std::getline(all, piece, '\036')) outputs.push_back(piece);
+  return outputs;
+}
+
+void checkSession(const std::string& document, const std::vector<Command>& commands) {
+  ASSERT_FALSE(commands.empty()) << document << " has no checked example";
+  const std::vector<std::string> outputs = runSession(commands);
+  ASSERT_EQ(outputs.size(), commands.size()) << "the session stopped early";
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(outputs[i], commands[i].expected)
+        << document << ":" << commands[i].where << ": $ " << commands[i].line;
+  }
+}
+
+TEST(DocumentedExamples, TheReadmesRunAsShown) {
+  checkSession("README.md", readmeExamples(VRIX_SOURCE_DIR "/README.md"));
+}
+
+TEST(DocumentedExamples, TheManualPagesRunAsShown) {
+  checkSession("docs/vrix.1", manualExamples(VRIX_SOURCE_DIR "/docs/vrix.1"));
+}
+
+}  // namespace
+}  // namespace vrix::support
