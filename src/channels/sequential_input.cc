@@ -1,6 +1,7 @@
 #include "channels/sequential_input.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "channels/channel_table.h"
 #include "channels/host_failure.h"
@@ -28,11 +29,30 @@ Channel& inputChannel(int number) {
   return *channel;
 }
 
-// The raw text of a field or line, with one end byte added, must fit a
-// text value.
-void append(Text& text, int byte) {
-  if (text.size() + 2 > kMaxTextLength) raiseError(5);
-  text.push_back(static_cast<char>(byte));
+// What a field or line read has collected: its raw text and the bytes it
+// passed over. The raw text, with one end byte added, must fit a text
+// value. A file's length bounds the bytes a read passes over, but a
+// character device may send for ever only bytes that a read drops (the
+// NUL bytes of /dev/zero), and the read would never end: there the bytes
+// passed over count against the limit as if they were kept.
+struct Collected {
+  Text raw;
+  std::size_t passedOver = 0;
+};
+
+void makeRoom(const Collected& collected) {
+  if (collected.raw.size() + collected.passedOver + 2 > kMaxTextLength) raiseError(5);
+}
+
+void keep(Collected& collected, int byte) {
+  makeRoom(collected);
+  collected.raw.push_back(static_cast<char>(byte));
+}
+
+void passOver(Collected& collected, const Channel& channel) {
+  if (!channel.characterDevice) return;
+  makeRoom(collected);
+  ++collected.passedOver;
 }
 
 // After a carriage return: a line feed right behind it belongs to the line
@@ -72,14 +92,17 @@ Text readField(int number, SourcePlace where) {
   enterOperation(where);
   Channel& channel = inputChannel(number);
 
+  Collected collected;
   int byte = nextByte(channel);
-  while (byte == kBlank) byte = nextByte(channel);
+  while (byte == kBlank) {
+    passOver(collected, channel);
+    byte = nextByte(channel);
+  }
   if (byte == kEndOfData) raiseError(62);
 
-  Text raw;
   const bool quoted = byte == kQuote;
   if (quoted) {
-    raw.push_back(static_cast<char>(kQuote));
+    keep(collected, kQuote);
     byte = nextByte(channel);
   }
   // Whether the field ended where a further look is needed: at its closing
@@ -94,12 +117,18 @@ Text readField(int number, SourcePlace where) {
     if (!quoted && byte == kLineFeed) {
       // A line feed never ends an unquoted field: the field runs on into
       // the next line, without the line feeds and one carriage return.
-      do byte = nextByte(channel);
-      while (byte == kLineFeed);
-      if (byte == kCarriageReturn) byte = nextByte(channel);
+      do {
+        passOver(collected, channel);
+        byte = nextByte(channel);
+      } while (byte == kLineFeed);
+      if (byte == kCarriageReturn) {
+        passOver(collected, channel);
+        byte = nextByte(channel);
+      }
       continue;
     }
     if (byte == 0) {
+      passOver(collected, channel);
       byte = nextByte(channel);
       continue;
     }
@@ -108,12 +137,13 @@ Text readField(int number, SourcePlace where) {
       break;
     }
     if (quoted && byte == kQuote) break;
-    append(raw, byte);
+    keep(collected, byte);
     byte = nextByte(channel);
   }
   if (lookOn) {
-    do byte = nextByte(channel);
-    while (byte == kBlank);
+    for (byte = nextByte(channel); byte == kBlank; byte = nextByte(channel)) {
+      passOver(collected, channel);
+    }
     if (byte == kCarriageReturn) {
       finishLineEnd(channel);
     } else if (byte != kComma && byte != kEndOfData) {
@@ -121,6 +151,7 @@ Text readField(int number, SourcePlace where) {
     }
   }
 
+  const Text& raw = collected.raw;
   // The value: leading blanks, tabs and line feeds passed over; then either
   // the text between double quotes, or the rest up to a comma without its
   // trailing blanks.
@@ -143,7 +174,7 @@ Text readLine(int number, SourcePlace where) {
   Channel& channel = inputChannel(number);
   int byte = nextByte(channel);
   if (byte == kEndOfData) raiseError(62);
-  Text line;
+  Collected collected;
   while (byte != kEndOfData) {
     if (byte == kCarriageReturn) {
       finishLineEnd(channel);
@@ -153,19 +184,23 @@ Text readLine(int number, SourcePlace where) {
       // Line feeds, and one carriage return right behind them, belong to
       // the line: only a carriage return of its own ends it.
       while (byte == kLineFeed) {
-        append(line, byte);
+        keep(collected, byte);
         byte = nextByte(channel);
       }
       if (byte == kCarriageReturn) {
-        append(line, byte);
+        keep(collected, byte);
         byte = nextByte(channel);
       }
       continue;
     }
-    if (byte != 0) append(line, byte);
+    if (byte == 0) {
+      passOver(collected, channel);
+    } else {
+      keep(collected, byte);
+    }
     byte = nextByte(channel);
   }
-  return line;
+  return std::move(collected.raw);
 }
 
 int atEndOfFile(int number, SourcePlace where) {

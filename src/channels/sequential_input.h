@@ -21,8 +21,10 @@ void putBackByte(Channel& channel);
 
 // Reads the next field: leading blanks skipped, ended by a comma or a line
 // end (unquoted) or by a second double quote (quoted). Raises 62 when no
-// byte is left, 5 for a field longer than a text value may be, 52 for a
-// channel that is not open, 62 on an Append and 54 on a Binary channel.
+// byte is left, 5 for a field longer than a text value may be (on a
+// character device the bytes it drops count too, so that a device without
+// end cannot hold the read for ever), 52 for a channel that is not open,
+// 62 on an Append and 54 on a Binary channel.
 Text readField(int channel, SourcePlace where = SourcePlace::current());
 
 // Reads the next line, up to a carriage return (and a line feed right

@@ -198,6 +198,14 @@ std::string devicePath(Device device);
 
 // ---- Program, console and processes -------------------------------------
 
+// Puts the null device on each standard handle (input, output, error) that
+// the caller left closed, before the program opens anything, so that no
+// file the program opens can take a standard handle's place: a report to
+// a stream that was closed goes nowhere. The commands the program runs
+// inherit the same null device. Reports nothing and bypasses the fault
+// seam.
+void guardStandardHandles();
+
 // The command tail this host hands the program: here the arguments joined,
 // each behind one blank.
 std::string commandTail(int argc, char** argv);

@@ -9,38 +9,30 @@
 namespace vrix::host {
 namespace {
 
-// The trace file's descriptor: opened at the first line, -1 when there is
-// no trace or it cannot be opened (then it is not tried again).
-struct TraceFile {
-  bool asked = false;
-  int fd = -1;
-};
-
-TraceFile& traceFile() {
-  static TraceFile file;
-  if (!file.asked) {
-    file.asked = true;
-    const char* name = std::getenv("VRIX_TRACE");
-    if (name != nullptr && *name != '\0') {
-      // Not inherited by the commands the program runs. The trace shows
-      // every setting, a pre-command's arguments included, so a new trace
-      // file is for its owner's eyes only.
-      file.fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-    }
-  }
-  return file;
+const char* traceName() {
+  const char* name = std::getenv("VRIX_TRACE");
+  return name != nullptr && *name != '\0' ? name : nullptr;
 }
 
 }  // namespace
 
-bool tracing() {
-  const char* name = std::getenv("VRIX_TRACE");
-  return name != nullptr && *name != '\0';
-}
+bool tracing() { return traceName() != nullptr; }
 
+// The trace never changes the run. It holds no descriptor between lines,
+// so a run under a tight descriptor limit has as many for its files as
+// without the trace; and it never waits: the file is opened non-blocking,
+// so a FIFO without a reader refuses the open (ENXIO) and one whose reader
+// has stopped reading refuses the write, and the line is lost instead.
 void trace(std::string_view line) {
-  if (!tracing()) return;
-  const int fd = traceFile().fd;
+  const char* name = traceName();
+  if (name == nullptr) return;
+  // Not inherited by the commands the program runs. The trace shows every
+  // setting, a pre-command's arguments included, so a new trace file is for
+  // its owner's eyes only.
+  int fd = -1;
+  do {
+    fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   std::string whole(line);
   whole.push_back('\n');
@@ -50,10 +42,11 @@ void trace(std::string_view line) {
   while (left > 0) {
     const ssize_t wrote = ::write(fd, at, left);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
+    if (wrote <= 0) break;
     at += wrote;
     left -= static_cast<std::size_t>(wrote);
   }
+  ::close(fd);
 }
 
 }  // namespace vrix::host

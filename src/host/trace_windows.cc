@@ -18,37 +18,26 @@ std::wstring traceName() {
   return name;
 }
 
-// The trace file's handle: opened at the first line, INVALID_HANDLE_VALUE
-// when there is no trace or it cannot be opened (then it is not tried
-// again).
-HANDLE traceFile() {
-  static bool asked = false;
-  static HANDLE file = INVALID_HANDLE_VALUE;
-  if (!asked) {
-    asked = true;
-    const std::wstring name = traceName();
-    if (!name.empty()) {
-      // Appending only, shared with other runs, not inherited by commands.
-      file = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-  }
-  return file;
-}
-
 }  // namespace
 
 bool tracing() { return !traceName().empty(); }
 
+// The trace holds no handle between lines, so the run has as many for its
+// files as without it. A file another program holds without sharing loses
+// the line instead of waiting for it.
 void trace(std::string_view line) {
-  if (!tracing()) return;
-  HANDLE file = traceFile();
+  const std::wstring name = traceName();
+  if (name.empty()) return;
+  // Appending only, shared with other runs, not inherited by commands.
+  HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   std::string whole(line);
   whole.push_back('\n');
   // One write per line, so lines of runs that share a trace do not mix.
   DWORD wrote = 0;
   WriteFile(file, whole.data(), static_cast<DWORD>(whole.size()), &wrote, nullptr);
+  CloseHandle(file);
 }
 
 }  // namespace vrix::host

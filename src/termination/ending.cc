@@ -30,6 +30,8 @@ TerminationState& terminationState() {
 }
 
 void startUp() {
+  // Before anything is opened, the trace file included.
+  host::guardStandardHandles();
   host::ignoreKeyboardSignals();
   TerminationState& state = terminationState();
   state.stdoutIsConsole = host::isConsole(1);

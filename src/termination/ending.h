@@ -16,8 +16,9 @@ struct TerminationState {
 // The state of this run.
 TerminationState& terminationState();
 
-// Before the program's own work: the keyboard interrupt and the signals of
-// a closed pipe and of a file-size limit ignored, then the console tests
+// Before the program's own work: the null device on every standard handle
+// the caller left closed, the keyboard interrupt and the signals of a
+// closed pipe and of a file-size limit ignored, then the console tests
 // (standard output first, then standard input).
 void startUp();
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -146,6 +147,12 @@ struct Handles {
   bool inputOnTerminal = true;
   bool outputOnTerminal = true;
   std::string outputFile;  // where output goes when not on the terminal
+  // The terminal as the child's controlling terminal, the child leading a
+  // session of its own; else the child is a process group of its own in
+  // the test's session, a job that the test, as its shell, can stop.
+  bool ownSession = true;
+  bool nonBlocking = false;  // standard input left non-blocking
+  int ignoredSignal = 0;     // a signal the caller ignores
 };
 
 // Starts `body` in a child that has the terminal as its controlling
@@ -154,13 +161,22 @@ pid_t startOn(const Terminal& terminal, const Handles& handles, const std::funct
   std::fflush(nullptr);  // nothing of the test's own output may reach the child's
   const pid_t child = ::fork();
   if (child != 0) return child;
-  ::setsid();
-  ::ioctl(terminal.slave, TIOCSCTTY, 0);
+  if (handles.ownSession) {
+    ::setsid();
+    ::ioctl(terminal.slave, TIOCSCTTY, 0);
+  } else {
+    ::setpgid(0, 0);
+  }
   const int in = handles.inputOnTerminal ? terminal.slave : ::open("/dev/null", O_RDONLY);
   const int out = handles.outputOnTerminal
                       ? terminal.slave
                       : ::open(handles.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(126);
+  // The flag belongs to the terminal's open file, which the test shares.
+  if (handles.nonBlocking && ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK) != 0) {
+    ::_exit(126);
+  }
+  if (handles.ignoredSignal != 0) ::signal(handles.ignoredSignal, SIG_IGN);
   ::close(terminal.master);
   body();
   ::_exit(127);
@@ -257,6 +273,125 @@ TEST(KeyPrompt, NoPromptWhenEitherHandleIsRedirected) {
       EXPECT_EQ(seen, "");
     }
   }
+}
+
+// The terminal as a shell leaves it, echo included.
+void echoOn(Terminal& terminal) {
+  terminal.start.c_lflag |= ECHO;
+  ::tcsetattr(terminal.slave, TCSANOW, &terminal.start);
+}
+
+// Whether the terminal is as the test set it: echo, line editing and flow
+// control all back.
+void expectPutBack(const Terminal& terminal) {
+  ASSERT_EQ(terminal.start.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
+  ASSERT_NE(terminal.start.c_iflag & IXON, 0u);
+  termios now{};
+  ASSERT_EQ(::tcgetattr(terminal.slave, &now), 0);
+  EXPECT_EQ(now.c_lflag, terminal.start.c_lflag) << "terminal settings not put back";
+  EXPECT_EQ(now.c_iflag, terminal.start.c_iflag) << "terminal settings not put back";
+}
+
+// Waits until the child has stopped; false when it does not.
+bool stopped(pid_t child) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    int status = 0;
+    const pid_t seen = ::waitpid(child, &status, WUNTRACED | WNOHANG);
+    if (seen == child) return WIFSTOPPED(status);
+    if (seen < 0) return false;
+    ::usleep(2000);
+  }
+  return false;
+}
+
+TEST(KeyPromptSignals, AnEndingSignalPutsTheTerminalBackFirst) {
+  struct Case {
+    int signal;
+    bool ignoredByCaller;
+  };
+  const Case cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(::strsignal(c.signal)) + (c.ignoredByCaller ? ", ignored" : ""));
+    Terminal terminal;
+    if (terminal.master < 0) GTEST_SKIP() << "no pseudo-terminal";
+    echoOn(terminal);
+    Sandbox box;
+    Handles handles;
+    handles.ignoredSignal = c.ignoredByCaller ? c.signal : 0;
+    const pid_t child = startOn(terminal, handles, theProgram(box, {"note.txt"}));
+    ASSERT_GT(child, 0);
+    std::string seen;
+    EXPECT_TRUE(terminal.readUntil(seen, kPrompt)) << testing::PrintToString(seen);
+    ASSERT_TRUE(waitsForKey(terminal, child));
+
+    ::kill(child, c.signal);
+    if (c.ignoredByCaller) {
+      // It would not have ended the run, and does not: a key does.
+      ::usleep(300 * 1000);
+      EXPECT_TRUE(running(child));
+      terminal.type("k");
+      EXPECT_EQ(finish(terminal, child, seen), 255);
+    } else {
+      EXPECT_EQ(finish(terminal, child, seen), 128 + c.signal);
+    }
+    expectPutBack(terminal);
+  }
+}
+
+TEST(KeyPromptSignals, AStopPutsTheTerminalBackAndGoingOnTakesItAgain) {
+  Terminal terminal;
+  if (terminal.master < 0) GTEST_SKIP() << "no pseudo-terminal";
+  echoOn(terminal);
+  Sandbox box;
+  Handles handles;
+  handles.ownSession = false;
+  const pid_t child = startOn(terminal, handles, theProgram(box, {"note.txt"}));
+  ASSERT_GT(child, 0);
+  std::string seen;
+  EXPECT_TRUE(terminal.readUntil(seen, kPrompt)) << testing::PrintToString(seen);
+  ASSERT_TRUE(waitsForKey(terminal, child));
+
+  ::kill(child, SIGTSTP);
+  ASSERT_TRUE(stopped(child)) << "Ctrl-Z's signal did not stop the run";
+  expectPutBack(terminal);
+
+  ::kill(child, SIGCONT);
+  EXPECT_TRUE(waitsForKey(terminal, child)) << "single-key mode not taken again";
+  termios waiting{};
+  ::tcgetattr(terminal.slave, &waiting);
+  EXPECT_EQ(waiting.c_iflag & IXON, 0u);
+  EXPECT_EQ(waiting.c_lflag & ECHO, 0u);
+  ::usleep(300 * 1000);
+  EXPECT_TRUE(running(child)) << "the wait ended before a key was typed";
+  terminal.type("k");
+  EXPECT_EQ(finish(terminal, child, seen), 255);
+  expectPutBack(terminal);
+  EXPECT_EQ(terminal.unread(), 0);
+}
+
+TEST(KeyPrompt, ANonBlockingTerminalStillWaitsAndKeepsItsFlags) {
+  Terminal terminal;
+  if (terminal.master < 0) GTEST_SKIP() << "no pseudo-terminal";
+  echoOn(terminal);
+  Sandbox box;
+  Handles handles;
+  handles.nonBlocking = true;
+  const pid_t child = startOn(terminal, handles, theProgram(box, {"note.txt"}));
+  ASSERT_GT(child, 0);
+  std::string seen;
+  EXPECT_TRUE(terminal.readUntil(seen, kPrompt)) << testing::PrintToString(seen);
+  EXPECT_TRUE(waitsForKey(terminal, child));
+  ::usleep(300 * 1000);
+  EXPECT_TRUE(running(child)) << "the wait ended before a key was typed";
+  terminal.type("\x1b[A");
+  EXPECT_EQ(finish(terminal, child, seen), 255);
+  EXPECT_TRUE(std::regex_match(seen, std::regex(reportRegex("File not found") +
+                                                "\r\nPress any key to return to system\r\n")))
+      << testing::PrintToString(seen);
+  const int flags = ::fcntl(terminal.slave, F_GETFL);
+  EXPECT_NE(flags & O_NONBLOCK, 0) << "the caller's flags were changed";
+  expectPutBack(terminal);
+  EXPECT_EQ(terminal.unread(), 0);
 }
 
 // A run whose appendix is empty (62) while the host refuses every write,
