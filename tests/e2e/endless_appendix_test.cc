@@ -41,7 +41,7 @@ TEST(EndlessInput, ADeviceOfNulBytesEndsTheReadWithError5) {
     EXPECT_TRUE(isReports(run.output, {"Illegal function call"})) << run.output;
     // The blank line was written before the appendix was read.
     EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\n");
-    EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+    EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
   }
   {
     SCOPED_TRACE("locator: a field read");

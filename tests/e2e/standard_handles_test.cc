@@ -54,7 +54,7 @@ TEST(ClosedStandardHandles, TheReportNeverLandsInTheTarget) {
       EXPECT_EQ(run.output, "");
     }
     EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+    EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
   }
 }
 

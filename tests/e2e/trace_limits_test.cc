@@ -43,7 +43,7 @@ TEST(TraceLimits, AFifoNeverHoldsTheRunUp) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(box.get("NOTE.TXT"), kAppended);
-    EXPECT_EQ(box.log(), "pre:NOTE.TXT\nkob:NOTE.TXT\n");
+    EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
   }
 }
 
