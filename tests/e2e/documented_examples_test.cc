@@ -2,11 +2,13 @@
 // them, so that none can go stale.
 //
 // An example is a block of the document marked as checked: in the README an
-// indented code block after the line "<!-- checked example -->", in the
+// indented code block after the line "<!-- checked example -->" (itself
+// indented as far as the list item it stands in), in the
 // manual page the lines between .EX and .EE after the line
 // ".\" checked example". In a block, a line that starts with "$ " is a
-// command; the lines after it, up to the next command, are what it prints
-// on standard output. The checked blocks of one document run in order in
+// command, and a line that starts with "> " right after it goes on with it;
+// the lines after that, up to the next command, are what it prints on
+// standard output. The checked blocks of one document run in order in
 // one shell, in a new empty directory that is also HOME, with the built
 // vrix first on PATH and no VRIX_DRIVES, VRIX_TRACE or COMSPEC.
 #include <gtest/gtest.h>
@@ -58,6 +60,10 @@ std::string unescaped(std::string line) {
 void addLine(std::vector<Command>& commands, const std::string& line, std::size_t where) {
   if (line.rfind("$ ", 0) == 0) {
     commands.push_back(Command{line.substr(2), "", where});
+  } else if (!commands.empty() && commands.back().expected.empty() &&
+             (line == ">" || line.rfind("> ", 0) == 0)) {
+    // A command that goes on over more lines, as the shell prompts for them.
+    commands.back().line += "\n" + (line.size() > 2 ? line.substr(2) : std::string());
   } else if (!commands.empty()) {
     commands.back().expected += line + "\n";
   }
@@ -67,15 +73,20 @@ std::vector<Command> readmeExamples(const std::string& path) {
   const std::vector<std::string> lines = linesOf(path);
   std::vector<Command> commands;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] != "<!-- checked example -->") continue;
+    // The marker may be indented, to stand inside a list item.
+    const std::size_t first = lines[i].find_first_not_of(' ');
+    if (first == std::string::npos || lines[i].substr(first) != "<!-- checked example -->") continue;
     std::size_t at = i + 1;
     while (at < lines.size() && lines[at].empty()) ++at;
-    // The block: its lines indented by four blanks (inner blank lines kept).
+    // The block: its lines as indented as its first (inner blank lines kept).
+    const std::size_t indent = at < lines.size() ? lines[at].find_first_not_of(' ') : 0;
+    if (indent == std::string::npos || indent < 4) continue;
+    const std::string margin(indent, ' ');
     std::size_t end = at;
-    while (end < lines.size() && (lines[end].rfind("    ", 0) == 0 || lines[end].empty())) ++end;
+    while (end < lines.size() && (lines[end].rfind(margin, 0) == 0 || lines[end].empty())) ++end;
     while (end > at && lines[end - 1].empty()) --end;
     for (std::size_t k = at; k < end; ++k) {
-      addLine(commands, lines[k].empty() ? "" : lines[k].substr(4), k + 1);
+      addLine(commands, lines[k].empty() ? "" : lines[k].substr(indent), k + 1);
     }
   }
   return commands;
