@@ -224,7 +224,8 @@ Status loadDrives() {
   map.current = map.drives.front().letter;
   if (tracing()) {
     std::string shown = "drives:";
-    for (const Drive& drive : map.drives) shown += std::string(" ") + drive.letter + "=" + drive.root;
+    for (const Drive& drive : map.drives)
+      shown += std::string(" ") + drive.letter + "=" + drive.root;
     trace(shown);
   }
 

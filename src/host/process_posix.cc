@@ -54,11 +54,11 @@ int waitFor(pid_t child) {
     if (::waitpid(child, &status, 0) == child) {
       // Only told, never acted on.
       if (tracing()) {
-        trace(WIFEXITED(status)     ? "command ended: exit status " +
-                                          std::to_string(WEXITSTATUS(status))
-              : WIFSIGNALED(status) ? "command ended: killed by signal " +
-                                          std::to_string(WTERMSIG(status))
-                                    : std::string("command ended"));
+        trace(WIFEXITED(status)
+                  ? "command ended: exit status " + std::to_string(WEXITSTATUS(status))
+              : WIFSIGNALED(status)
+                  ? "command ended: killed by signal " + std::to_string(WTERMSIG(status))
+                  : std::string("command ended"));
       }
       return 0;
     }

@@ -75,7 +75,8 @@ std::vector<Command> readmeExamples(const std::string& path) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // The marker may be indented, to stand inside a list item.
     const std::size_t first = lines[i].find_first_not_of(' ');
-    if (first == std::string::npos || lines[i].substr(first) != "<!-- checked example -->") continue;
+    if (first == std::string::npos || lines[i].substr(first) != "<!-- checked example -->")
+      continue;
     std::size_t at = i + 1;
     while (at < lines.size() && lines[at].empty()) ++at;
     // The block: its lines as indented as its first (inner blank lines kept).
