@@ -9,10 +9,13 @@ namespace {
 // Only the place is noted when an operation starts (that happens for every
 // read of a scan); its location is worked out when an error needs it.
 SourcePlace currentSource{};
-// What the current operation is about: a view of text that lives while the
-// operation runs (a channel's name, an open's own description); it is
-// copied only when an error is raised.
-std::string_view currentSubject{};
+// What the current operation is about (a channel's name, an open's own
+// description), kept as a copy: a failing write closes its channel before
+// the error is raised.
+std::string& currentSubject() {
+  static std::string subject;
+  return subject;
+}
 
 constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
     {2, "Syntax error"},
@@ -58,15 +61,15 @@ constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
 
 void raiseError(int number) {
   throw RaisedError{static_cast<std::uint16_t>(number), callSiteOf(currentSource), currentSource,
-                    std::string(currentSubject)};
+                    currentSubject()};
 }
 
 void enterOperation(SourcePlace where) {
   currentSource = where;
-  currentSubject = {};
+  currentSubject().clear();
 }
 
-void aboutFile(std::string_view subject) { currentSubject = subject; }
+void aboutFile(std::string_view subject) { currentSubject().assign(subject); }
 
 CallSite currentCallSite() { return callSiteOf(currentSource); }
 

@@ -50,8 +50,8 @@ struct RaisedError {
 void enterOperation(SourcePlace where);
 
 // Names the file the current operation is about (and, once known, what the
-// host said of it), for the trace of an error it raises. The text must stay
-// as it is while the operation runs; the next enterOperation forgets it.
+// host said of it), for the trace of an error it raises; the next
+// enterOperation forgets it.
 void aboutFile(std::string_view subject);
 
 // The call site most recently marked by enterOperation.
