@@ -219,7 +219,10 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
 
   // Any number of channels may read one file, but none may while it is
   // being appended to, and an Append channel needs the file to itself.
-  for (int other = kFirstChannel; other <= kLastChannel; ++other) {
+  // Both tests pass over the numbers below the first open channel, and
+  // over all of them when none is open, as at every open of a typical run.
+  const int firstOpen = firstOpenChannel();
+  for (int other = firstOpen; other != 0 && other <= kLastChannel; ++other) {
     const Channel* open = findChannel(other);
     if (open == nullptr || open->canonicalName != target.key) continue;
     if (wanted == Mode::Append || open->mode == Mode::Append) raiseError(55);
@@ -242,7 +245,7 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   const host::FileIdentity identity =
       opened.characterDevice ? host::FileIdentity{} : host::identityOf(opened.handle);
   if (identity.known) {
-    for (int other = kFirstChannel; other <= kLastChannel; ++other) {
+    for (int other = firstOpen; other != 0 && other <= kLastChannel; ++other) {
       const Channel* open = findChannel(other);
       if (open == nullptr || !open->identity.sameFileAs(identity)) continue;
       if (wanted == Mode::Append || open->mode == Mode::Append) {

@@ -170,7 +170,21 @@ struct Scan {
   enum Outcome : std::uint8_t { found, none, noDirectory, unreadable } outcome = none;
   std::string name;
   int code = 0;  // why the directory could not be listed
+  // The kind of the entry found as the listing tells it, so that it need
+  // not be looked at again; unknown where entryKind must look: at a link,
+  // which it follows, and where the file system does not tell.
+  EntryKind kind = EntryKind::unknown;
 };
+
+EntryKind listedKind(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return EntryKind::directory;
+    case DT_CHR: return EntryKind::device;
+    case DT_LNK:
+    case DT_UNKNOWN: return EntryKind::unknown;
+    default: return EntryKind::other;
+  }
+}
 
 // Scans `directory` for the entries equal to `name` ignoring ASCII case and
 // takes the first of them in byte order, so the choice does not depend on
@@ -196,7 +210,7 @@ Scan scanFor(const std::string& directory, const std::string& name) {
     std::string_view candidate(entry->d_name);
     if (!equalIgnoringCase(candidate, name)) continue;
     if (scan.outcome == Scan::none || candidate < scan.name) {
-      scan = Scan{Scan::found, std::string(candidate)};
+      scan = Scan{Scan::found, std::string(candidate), 0, listedKind(entry->d_type)};
     }
   }
   ::closedir(listing);
@@ -305,7 +319,8 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
       switch (scan.outcome) {
         case Scan::found:
           spelling = scan.name;
-          kind = entryKind(joined(path, spelling), code);
+          kind = scan.kind;
+          if (kind == EntryKind::unknown) kind = entryKind(joined(path, spelling), code);
           if (kind == EntryKind::unknown) return HostPath{Status{classify(code), code}, {}};
           break;
         case Scan::none:

@@ -208,6 +208,40 @@ TEST_F(Names, TheExactEntryWinsThenTheFirstInByteOrder) {
   EXPECT_EQ(resolve({"VARIANTS", "NOTE.TXT"}).path, dir / "variants/Note.txt");
 }
 
+// An entry found ignoring case is what it leads to: a link counts as the
+// entry at its end, as an entry found under its exact name does.
+TEST_F(Names, AnEntryFoundIgnoringCaseIsWhatItLeadsTo) {
+  makeDirectory("dir");
+  writeFile(dir / "file.txt", "");
+  ASSERT_EQ(::symlink((dir / "dir").c_str(), (dir / "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "nullink").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "nothing").c_str(), (dir / "dangling").c_str()), 0);
+  struct Case {
+    const char* name;  // in upper case, as the program asks for it
+    const char* stored;
+    bool exists;
+    bool device;
+    bool directory;  // it serves as a directory on the way
+  };
+  const Case cases[] = {
+      {"DIR", "dir", true, false, true},
+      {"FILE.TXT", "file.txt", true, false, false},
+      {"DIRLINK", "dirlink", true, false, true},
+      {"NULLINK", "nullink", true, true, false},
+      {"DANGLING", "dangling", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostPath found = resolve({c.name});
+    ASSERT_TRUE(found.status.ok());
+    EXPECT_EQ(found.path, dir / c.stored);
+    EXPECT_EQ(found.exists, c.exists);
+    EXPECT_EQ(found.device, c.device);
+    const HostPath below = resolve({c.name, "X.TXT"});
+    EXPECT_EQ(below.status.ok(), c.directory);
+  }
+}
+
 TEST_F(Names, ALastComponentThatMatchesNothingIsUsedAsGiven) {
   makeDirectory("Work");
   HostPath created = resolve({"WORK", "NEW.TXT"});
