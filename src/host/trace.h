@@ -11,6 +11,10 @@
 
 namespace vrix::host {
 
+// Reads VRIX_TRACE for the rest of the run, so that each step does not
+// look it up again; before this, every call looks it up.
+void readTraceSetting();
+
 // Whether VRIX_TRACE names a file for this run.
 bool tracing();
 

@@ -3,18 +3,39 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "host/trace.h"
 
 namespace vrix::host {
 namespace {
 
+// VRIX_TRACE as the run found it at its start; until then (in tests of
+// single operations) it is read afresh at every line.
+struct TraceSetting {
+  bool read = false;
+  std::string name;
+};
+
+TraceSetting& setting() {
+  static TraceSetting instance;
+  return instance;
+}
+
 const char* traceName() {
+  if (setting().read) return setting().name.empty() ? nullptr : setting().name.c_str();
   const char* name = std::getenv("VRIX_TRACE");
   return name != nullptr && *name != '\0' ? name : nullptr;
 }
 
 }  // namespace
+
+void readTraceSetting() {
+  setting().read = false;
+  const char* name = traceName();
+  setting().name = name != nullptr ? name : "";
+  setting().read = true;
+}
 
 bool tracing() { return traceName() != nullptr; }
 

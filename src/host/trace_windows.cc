@@ -20,6 +20,10 @@ std::wstring traceName() {
 
 }  // namespace
 
+// The environment is asked at every line on this host: a run's lines are
+// few beside the cost of starting its commands.
+void readTraceSetting() {}
+
 bool tracing() { return !traceName().empty(); }
 
 // The trace holds no handle between lines, so the run has as many for its

@@ -32,6 +32,7 @@ TerminationState& terminationState() {
 void startUp() {
   // Before anything is opened, the trace file included.
   host::guardStandardHandles();
+  host::readTraceSetting();
   host::ignoreKeyboardSignals();
   TerminationState& state = terminationState();
   state.stdoutIsConsole = host::isConsole(1);
