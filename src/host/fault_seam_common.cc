@@ -20,6 +20,7 @@ const char* callName(Call call) {
     case Call::close: return "close";
     case Call::stat: return "stat";
     case Call::listDirectory: return "listDirectory";
+    case Call::readDirectory: return "readDirectory";
     case Call::currentDirectory: return "currentDirectory";
     case Call::untranslated: return "untranslated";
     case Call::spawn: return "spawn";

@@ -19,10 +19,12 @@
 namespace vrix::host {
 namespace {
 
+// Each attempt asks the seam first, so that an injected failure meets the
+// same handling as the host's, and an injected EINTR the same retry.
 int flockRetrying(int fd, int operation) {
   int result = 0;
   do {
-    result = ::flock(fd, operation);
+    result = injectedFailure(Call::lock) ? -1 : ::flock(fd, operation);
   } while (result != 0 && errno == EINTR);
   return result;
 }
@@ -35,10 +37,6 @@ FileLock lockFile(Handle handle) {
   if (heldByCaller(identity)) {
     lock.callerHolds = true;
     lock.status = Status{Failure::sharingViolation, EDEADLK};
-    return lock;
-  }
-  if (Fault fault = injectedFault(Call::lock); fault.error != 0) {
-    lock.status = Status{classify(fault.error), fault.error};
     return lock;
   }
   // Far above the standard descriptors and never inherited by a command.

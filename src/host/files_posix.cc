@@ -1,8 +1,9 @@
 // Files by handle: open, create, read, write, position and close.
 //
-// Each operation asks the fault seam once before it touches the host, so a
-// test can fail any one of them with a chosen errno and nothing happens
-// (but for a close, which lets the handle go whatever the answer).
+// Each operation asks the fault seam at each attempt, before the system
+// call, so a test can fail any one of them with a chosen errno and nothing
+// happens (but for a close, which lets the handle go whatever the answer).
+// An injected EINTR meets the same retry loop as a real one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,10 @@ namespace {
 
 Status failed(int code) { return Status{classify(code), code}; }
 
-int openRetrying(const char* path, int flags, mode_t mode) {
+int openRetrying(Call call, const char* path, int flags, mode_t mode) {
   int fd = -1;
   do {
-    fd = ::open(path, flags, mode);
+    fd = injectedFailure(call) ? -1 : ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -43,10 +44,7 @@ int accessFlags(Access access) {
 }
 
 Positioned seek(Handle handle, off_t offset, int whence) {
-  if (Fault fault = injectedFault(Call::seek); fault.error != 0) {
-    return Positioned{failed(fault.error), 0};
-  }
-  off_t at = ::lseek(handle, offset, whence);
+  off_t at = injectedFailure(Call::seek) ? -1 : ::lseek(handle, offset, whence);
   if (at < 0) return Positioned{failed(errno), 0};
   return Positioned{Status{}, static_cast<std::int64_t>(at)};
 }
@@ -54,12 +52,9 @@ Positioned seek(Handle handle, off_t offset, int whence) {
 }  // namespace
 
 Opened openExisting(const std::string& path, Access access) {
-  if (Fault fault = injectedFault(Call::open); fault.error != 0) {
-    return Opened{failed(fault.error), -1, false};
-  }
   // No O_CREAT and no O_TRUNC: an open never makes or shortens a file.
   // O_NOCTTY keeps a terminal opened by name from becoming ours.
-  int fd = openRetrying(path.c_str(), accessFlags(access) | O_CLOEXEC | O_NOCTTY, 0);
+  int fd = openRetrying(Call::open, path.c_str(), accessFlags(access) | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return Opened{failed(errno), -1, false};
 
   struct stat info {};
@@ -78,59 +73,72 @@ Opened openExisting(const std::string& path, Access access) {
 }
 
 Status createEmpty(const std::string& path) {
-  if (Fault fault = injectedFault(Call::create); fault.error != 0) return failed(fault.error);
   // No O_TRUNC: should the file have appeared since the caller looked, it
   // keeps its bytes.
-  int fd = openRetrying(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd =
+      openRetrying(Call::create, path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return failed(errno);
   if (int code = closeOnce(fd); code != 0) return failed(code);
   return Status{};
 }
 
 Transferred readBytes(Handle handle, void* into, std::size_t size) {
-  if (Fault fault = injectedFault(Call::read); fault.error != 0) {
-    return Transferred{failed(fault.error), 0};
-  }
   auto* bytes = static_cast<unsigned char*>(into);
   std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(handle, bytes + got, size - got);
+  // The seam answers for the first attempt and for each retry after an
+  // interruption. A read that came back short goes on only to meet the end
+  // of the file, and that is no new attempt.
+  bool asking = true;
+  do {
+    const ssize_t n =
+        asking && injectedFailure(Call::read) ? -1 : ::read(handle, bytes + got, size - got);
+    asking = false;
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;  // end of file: the short count says so
-    } else if (errno != EINTR) {
+    } else if (errno == EINTR) {
+      asking = true;
+    } else {
       // A short count means end of file to the caller, so bytes read before
       // a failure are not handed on as if the file ended there.
       return Transferred{failed(errno), 0};
     }
-  }
+  } while (asking || got < size);
   return Transferred{Status{}, got};
 }
 
 Transferred writeBytes(Handle handle, const void* from, std::size_t size) {
-  Fault fault = injectedFault(Call::write);
-  if (fault.error != 0) return Transferred{failed(fault.error), 0};
-  // A short count from the seam: the host takes that many bytes (they really
-  // reach the file) and refuses the rest.
-  std::size_t limit = size;
-  if (fault.shortCount >= 0 && static_cast<unsigned long long>(fault.shortCount) < size) {
-    limit = static_cast<std::size_t>(fault.shortCount);
-  }
-
   const auto* bytes = static_cast<const unsigned char*>(from);
   std::size_t taken = 0;
-  while (taken < limit) {
-    ssize_t n = ::write(handle, bytes + taken, limit - taken);
+  std::size_t limit = size;  // what the host takes in all
+  // Every attempt asks the seam: the first, each retry after an
+  // interruption, and each attempt after the host took part of the write,
+  // where a host tells why it took no more.
+  for (;;) {
+    const Fault fault = injectedFault(Call::write);
+    std::size_t attempt = limit - taken;
+    if (fault.shortCount >= 0 && static_cast<unsigned long long>(fault.shortCount) < attempt) {
+      attempt = static_cast<std::size_t>(fault.shortCount);
+      limit = taken + attempt;
+    }
+    if (fault.partCount > 0 && static_cast<unsigned long long>(fault.partCount) < attempt) {
+      attempt = static_cast<std::size_t>(fault.partCount);
+    }
+    if (fault.error == 0 && attempt == 0) break;
+    errno = fault.error;
+    const ssize_t n = fault.error != 0 ? -1 : ::write(handle, bytes + taken, attempt);
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
+      if (taken == limit) break;
     } else if (n == 0) {
       break;  // the host takes nothing more without saying why
     } else if (errno != EINTR) {
-      // Refused after taking some bytes: that is a short write (a full disk
-      // or a file-size limit) and the count tells the caller. Refused before
-      // taking any: a failure.
-      if (taken > 0) break;
+      // Refused for want of room after taking some bytes: that is a short
+      // write (a full disk, a quota or a file-size limit) and the count
+      // tells the caller. Refused otherwise, or before taking any byte: a
+      // failure, as the host reported it; the bytes it took stay.
+      if (taken > 0 && classify(errno) == Failure::diskFull) break;
       return Transferred{failed(errno), 0};
     }
   }
@@ -146,11 +154,12 @@ Positioned seekToEnd(Handle handle) { return seek(handle, 0, SEEK_END); }
 Positioned currentPosition(Handle handle) { return seek(handle, 0, SEEK_CUR); }
 
 Status closeHandle(Handle handle) {
-  Fault fault = injectedFault(Call::close);
   // The handle is gone whatever the result, an injected failure included:
   // the caller never uses it again, so keeping it open would only leak it.
+  // An injected EINTR is done, as the host's own.
+  const int injected = injectedFailure(Call::close) ? errno : 0;
   int code = closeOnce(handle);
-  if (fault.error != 0) return failed(fault.error);
+  if (injected != 0 && injected != EINTR) code = injected;
   if (code != 0) return failed(code);
   return Status{};
 }

@@ -83,8 +83,10 @@ struct Transferred {
 Transferred readBytes(Handle handle, void* into, std::size_t size);
 
 // Writes `size` bytes at the current position. When the host takes part of
-// them and then refuses the rest, the status is ok and the count tells how
-// many it took (a short write); a failure has a count of 0.
+// them and then refuses the rest for want of room (a full disk, a quota, a
+// file-size limit), the status is ok and the count tells how many it took
+// (a short write); any other refusal is a failure, with a count of 0 (the
+// bytes taken before it stay in the file).
 Transferred writeBytes(Handle handle, const void* from, std::size_t size);
 
 struct Positioned {

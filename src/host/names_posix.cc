@@ -153,7 +153,9 @@ bool holds(const std::vector<std::string>& outer, const std::vector<std::string>
 
 enum class EntryKind : std::uint8_t { directory, device, other, missing, unknown };
 
-// The kind of entry at `path`; `code` tells why when it is unknown.
+// The kind of entry at `path`; `code` tells why when it is unknown. A stat
+// is not among the calls a signal interrupts, nor is the listing below, so
+// neither is retried.
 EntryKind entryKind(const std::string& path, int& code) {
   code = injectedFault(Call::stat).error;
   struct stat info {};
@@ -201,8 +203,13 @@ Scan scanFor(const std::string& directory, const std::string& name) {
 
   Scan scan;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
+    // The seam answers for each entry and for the end, so that a listing
+    // can fail part-way; what was read before is then of no use.
+    const dirent* entry = nullptr;
+    if (!injectedFailure(Call::readDirectory)) {
+      errno = 0;
+      entry = ::readdir(listing);
+    }
     if (entry == nullptr) {
       if (errno != 0) scan = Scan{Scan::unreadable, {}, errno};
       break;

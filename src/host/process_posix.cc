@@ -47,10 +47,17 @@ Status startFailure(int code) {
 }
 
 // Waits for `child` to end. With SIGCHLD ignored the host reaps it itself
-// and waitpid reports ECHILD once it has ended: that is an end too.
+// and waitpid reports ECHILD once it has ended: that is an end too. Each
+// attempt asks the seam first; even when it injects a failure the child is
+// waited for, so that no command goes on running behind the program's back.
 int waitFor(pid_t child) {
-  int status = 0;
+  int injected = 0;
   for (;;) {
+    if (injected == 0 && injectedFailure(Call::wait)) {
+      if (errno == EINTR) continue;  // as a signal during the wait
+      injected = errno;
+    }
+    int status = 0;
     if (::waitpid(child, &status, 0) == child) {
       // Only told, never acted on.
       if (tracing()) {
@@ -60,13 +67,13 @@ int waitFor(pid_t child) {
                   ? "command ended: killed by signal " + std::to_string(WTERMSIG(status))
                   : std::string("command ended"));
       }
-      return 0;
+      return injected;
     }
     if (errno == ECHILD) {
       trace("command ended: its status was not kept (SIGCHLD ignored)");
-      return 0;
+      return injected;
     }
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return injected != 0 ? injected : errno;
   }
 }
 
@@ -186,11 +193,7 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
   if (settings.ready) ::posix_spawnattr_destroy(&settings.attributes);
   if (code != 0) return startFailure(code);
 
-  // Even when a failure of the wait is injected the child is waited for, so
-  // that no command goes on running behind the program's back.
-  Fault fault = injectedFault(Call::wait);
   code = waitFor(child);
-  if (fault.error != 0) return Status{classify(fault.error), fault.error};
   if (code != 0) return Status{classify(code), code};
   return Status{};
 }

@@ -1,13 +1,17 @@
 // Every host call of a whole run, failing in turn.
 //
-// For each main path a clean run is recorded call by call; then the path is
-// run again once for every call k and every error that call can really
+// For each main path a clean run is recorded call by call (each attempt of
+// a call asks the seam, so a question stands for an attempt); then the path
+// is run again once for every call k and every error that call can really
 // meet, failing call k alone and, separately, every call from k on. Each
 // such run must end either exactly as the clean run did, or with status 255
 // and reports whose first message is one that error can raise at that call;
-// and the target file must never lose a byte: it holds its original bytes
-// (but the end-of-file mark that appending writes over) and otherwise a
-// prefix of what the clean run appends.
+// an error that raises nothing (an interruption, a write the host takes in
+// part and then in full, a host without locks) must leave the run exactly
+// as the clean one. The target file must never lose a byte: it holds its
+// original bytes (but the end-of-file mark that appending writes over) and
+// otherwise a prefix of what the clean run appends; no other file of the
+// drive changes.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -18,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,28 +36,49 @@ namespace {
 using host::Call;
 using host::Fault;
 
-constexpr int kShortWrite = -1;  // stands for a write the host cuts short
+// Writes the host takes only in part, standing in the table for errors.
+constexpr int kShortWrite = -1;     // takes nothing and refuses the rest
+constexpr int kShortAfterOne = -2;  // takes one byte and refuses the rest
+constexpr int kPartThenMore = -3;   // takes one byte, then the rest
+constexpr int kPartThenEio = -4;    // takes one byte, then fails with EIO
+constexpr int kPartThenFull = -5;   // takes one byte, then finds no room
 
 // The errors each call can really meet, and the numbered errors each may
-// raise wherever that call stands in a run.
+// raise wherever that call stands in a run. EINTR stands with the calls a
+// signal can interrupt (not stat, nor a listing) and raises nothing.
 const std::map<Call, std::map<int, std::set<int>>>& faultTable() {
   static const std::map<Call, std::map<int, std::set<int>>> table = {
+      // The open that follows a creation raises 75 for want of a handle.
       {Call::open,
-       {{ENOENT, {53, 76}},
+       {{EINTR, {}},
+        {ENOENT, {53, 76}},
         {EACCES, {75}},
-        {EMFILE, {67}},
-        {ENFILE, {67}},
+        {EMFILE, {67, 75}},
+        {ENFILE, {67, 75}},
         {ETXTBSY, {70, 75}},
         {EROFS, {70, 75}},
         {EIO, {57}},
         {ENOMEM, {7}},
         {ENAMETOOLONG, {64}}}},
-      {Call::create, {{EACCES, {75}}, {ENOSPC, {67}}, {EROFS, {70}}, {EIO, {57}}, {EMFILE, {67}}}},
-      {Call::read, {{EIO, {57}}, {EACCES, {75}}}},
+      {Call::create,
+       {{EINTR, {}}, {EACCES, {75}}, {ENOSPC, {67}}, {EROFS, {70}}, {EIO, {57}}, {EMFILE, {67}}}},
+      {Call::read, {{EINTR, {}}, {EIO, {57}}, {EACCES, {75}}}},
+      // A write the host takes in part goes on; one that stops for want of
+      // room is a full disk, one that fails otherwise is that failure.
       {Call::write,
-       {{ENOSPC, {61}}, {EFBIG, {61}}, {EDQUOT, {61}}, {EIO, {57}}, {kShortWrite, {61}}}},
+       {{EINTR, {}},
+        {ENOSPC, {61}},
+        {EFBIG, {61}},
+        {EDQUOT, {61}},
+        {EIO, {57}},
+        {kShortWrite, {61}},
+        {kShortAfterOne, {61}},
+        {kPartThenMore, {}},
+        {kPartThenEio, {57}},
+        {kPartThenFull, {61}}}},
       {Call::seek, {{EIO, {57, 63}}, {EINVAL, {63, 75}}}},
-      {Call::close, {{EIO, {57}}, {ENOSPC, {61}}}},
+      // An interrupted close is done, as on Linux.
+      {Call::close, {{EINTR, {}}, {EIO, {57}}, {ENOSPC, {61}}, {EDQUOT, {61}}}},
       // A lookup step that fails otherwise than with "no such entry" is
       // never taken for a missing file.
       {Call::stat,
@@ -64,11 +90,13 @@ const std::map<Call, std::map<int, std::set<int>>>& faultTable() {
         {ENOENT, {53, 76}},
         {ENOTDIR, {53, 76}}}},
       {Call::listDirectory, {{EACCES, {75}}, {EIO, {57}}}},
+      // A listing failing after some entries, or at its end.
+      {Call::readDirectory, {{EIO, {57}}}},
       {Call::currentDirectory, {{EACCES, {68}}, {ENOENT, {68}}}},
       {Call::spawn, {{EAGAIN, {7}}, {ENOMEM, {7}}, {ENOENT, {5}}, {EACCES, {5}}}},
-      {Call::wait, {{ECHILD, {5, 7}}}},
+      {Call::wait, {{EINTR, {}}, {ECHILD, {5, 7}}}},
       // A host that cannot lock: the run goes on without the lock.
-      {Call::lock, {{ENOLCK, {}}}},
+      {Call::lock, {{EINTR, {}}, {ENOLCK, {}}}},
   };
   return table;
 }
@@ -90,8 +118,11 @@ struct Path {
   const char* name;
   std::vector<std::string> args;
   Settings settings;
-  std::string target;    // the target's bytes before the run
-  std::string appendix;  // the appendix's bytes
+  std::optional<std::string> target;  // the target's bytes before the run, if any
+  std::string appendix;               // the appendix's bytes
+  // Where the target is stored: a missing one is created under the name as
+  // given.
+  std::string stored = "note.txt";
 };
 
 void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
@@ -109,6 +140,8 @@ std::vector<Path> mainPaths() {
       {"MarkerFound", {"note.txt"}, {}, "Hello\r\n-- MARK --\r\n", "Regards,\r\n"},
       {"FullAppend", {"note.txt"}, {}, "Hello\r\n\x1A", longAppendix},
       {"EmptyAppendix", {"note.txt"}, {}, "Hello\r\n", ""},
+      // The scan creates the target.
+      {"MissingTarget", {"note.txt"}, {}, std::nullopt, "Regards,\r\n", "NOTE.TXT"},
   };
 }
 
@@ -122,7 +155,7 @@ void prepare(const Sandbox& box, const Path& path) {
   std::filesystem::rename(box.path("HOME"), box.path("home"));
   std::filesystem::rename(box.path("home/SIG.TXT"), box.path("home/sig.txt"));
   std::filesystem::rename(box.path("home/PRE.SH"), box.path("home/pre.sh"));
-  box.put("note.txt", path.target);
+  if (path.target) box.put("note.txt", *path.target);
   box.put("home/sig.txt", path.appendix);
 }
 
@@ -137,12 +170,12 @@ std::map<std::string, std::string> driveContents(const Sandbox& box) {
 }
 
 // The drive after a run: the target and the log aside, exactly as before.
-std::string driveChanges(const std::map<std::string, std::string>& before,
+std::string driveChanges(const Path& path, const std::map<std::string, std::string>& before,
                          std::map<std::string, std::string> after) {
   after.erase("log.txt");
   std::map<std::string, std::string> expected = before;
-  expected.erase("note.txt");
-  after.erase("note.txt");
+  expected.erase(path.stored);
+  after.erase(path.stored);
   std::string changes;
   for (const auto& [name, bytes] : after) {
     const auto was = expected.find(name);
@@ -162,7 +195,85 @@ std::string driveChanges(const std::map<std::string, std::string>& before,
 // the command gets the name as written, and the run may go on as the clean
 // one did with other words in the commands.
 bool looksUp(Call call) {
-  return call == Call::stat || call == Call::listDirectory || call == Call::currentDirectory;
+  return call == Call::stat || call == Call::listDirectory || call == Call::readDirectory ||
+         call == Call::currentDirectory;
+}
+
+// Whether a signal can interrupt `call`.
+bool interruptible(Call call) {
+  const auto row = faultTable().find(call);
+  return row != faultTable().end() && row->second.count(EINTR) == 1;
+}
+
+// Whether call k failing with `error` is tried onward too, every call from
+// k on failing with it. Not for the writes taken in part and then refused,
+// whose second answer already is what follows; nor from an entry of a
+// listing, where the entries read before are thrown away and the run goes
+// as when the listing itself fails onward. An error that raises nothing is
+// tried onward only where the hook keeps it harmless.
+bool triedOnward(Call call, int error, const std::set<int>& raises) {
+  if (error == kPartThenEio || error == kPartThenFull || call == Call::readDirectory) return false;
+  return !raises.empty() || error == EINTR || error == kPartThenMore;
+}
+
+std::string describe(int error) {
+  switch (error) {
+    case kShortWrite: return "a write taking nothing";
+    case kShortAfterOne: return "a write taking one byte";
+    case kPartThenMore: return "a write taking one byte, then the rest";
+    case kPartThenEio: return "a write taking one byte, then EIO";
+    case kPartThenFull: return "a write taking one byte, then ENOSPC";
+    default: return strerror(error);
+  }
+}
+
+// The seam's answers in a faulty run: question k alone, or every question
+// from k on, meets `error`.
+struct Injection {
+  int failing = 0;
+  int error = 0;
+  bool onward = false;
+  int seen = -1;
+  bool retrying = false;   // the next question retries an interrupted attempt
+  bool following = false;  // the next write goes on from one taken in part
+};
+
+Fault answer(Injection& injection, Call call) {
+  ++injection.seen;
+  if (injection.retrying) {
+    // Interrupting the retry too would, onward, keep the call retrying for
+    // ever: each call is interrupted once.
+    injection.retrying = false;
+    return Fault{};
+  }
+  if (injection.following && call == Call::write) {
+    injection.following = false;
+    return Fault{injection.error == kPartThenEio ? EIO : ENOSPC};
+  }
+  const bool hit =
+      injection.onward ? injection.seen >= injection.failing : injection.seen == injection.failing;
+  if (!hit) return Fault{};
+  switch (injection.error) {
+    case EINTR:
+      if (!interruptible(call)) return Fault{};
+      injection.retrying = call != Call::close;  // a close is done, not retried
+      return Fault{EINTR};
+    case kShortWrite: return call == Call::write ? Fault{0, 0} : Fault{};
+    case kShortAfterOne: return call == Call::write ? Fault{0, 1} : Fault{};
+    case kPartThenMore: return call == Call::write ? Fault{0, -1, 1} : Fault{};
+    case kPartThenEio:
+    case kPartThenFull:
+      if (call != Call::write) return Fault{};
+      injection.following = true;
+      return Fault{0, -1, 1};
+    default: return Fault{injection.error};
+  }
+}
+
+host::FaultHook injecting(int failing, int error, bool onward) {
+  return [injection = Injection{failing, error, onward}](Call call) mutable {
+    return answer(injection, call);
+  };
 }
 
 // Where appending starts: over the first end-of-file mark among the last
@@ -214,36 +325,52 @@ struct Outcome {
   std::string driveChanges;  // what changed on the drive beside the target
 };
 
-Outcome runPath(const Path& path, host::FaultHook hook) {
+Outcome runPath(const Path& path, host::FaultHook hook,
+                const std::vector<int>& closedHandles = {}) {
   Sandbox box;
   prepare(box, path);
   const auto before = driveContents(box);
   InProcessOptions options = box.inProcess(path.args);
   options.hook = std::move(hook);
+  options.closedHandles = closedHandles;
   Outcome outcome;
   outcome.run = runInProcess(options);
-  outcome.target = box.exists("note.txt") ? box.get("note.txt") : std::string();
+  outcome.target = box.exists(path.stored) ? box.get(path.stored) : std::string();
   outcome.log = box.exists("log.txt") ? box.log() : std::string();
-  outcome.driveChanges = driveChanges(before, driveContents(box));
+  outcome.driveChanges = driveChanges(path, before, driveContents(box));
   return outcome;
+}
+
+// A clean run of `path`, and the seam's questions in it.
+struct CleanRun {
+  Outcome outcome;
+  std::vector<Call> calls;
+};
+
+CleanRun recordClean(const Path& path) {
+  CallLog* log = sharedLog();
+  if (log == MAP_FAILED) throw std::runtime_error("no shared memory for the call log");
+  log->count = 0;
+  CleanRun clean;
+  clean.outcome = runPath(path, [log](Call call) {
+    if (log->count < 8192) log->calls[log->count] = call;
+    ++log->count;
+    return Fault{};
+  });
+  clean.calls.assign(log->calls, log->calls + std::min(log->count, 8192));
+  return clean;
 }
 
 class FaultMatrix : public ::testing::TestWithParam<Path> {};
 
 TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
   const Path& path = GetParam();
-  CallLog* log = sharedLog();
-  ASSERT_NE(log, MAP_FAILED);
-  log->count = 0;
-  const Outcome clean = runPath(path, [log](Call call) {
-    if (log->count < 8192) log->calls[log->count] = call;
-    ++log->count;
-    return Fault{};
-  });
+  const CleanRun recorded = recordClean(path);
+  const Outcome& clean = recorded.outcome;
+  const std::vector<Call>& calls = recorded.calls;
   ASSERT_EQ(clean.run.status, path.name == std::string("EmptyAppendix") ? 255 : 0)
       << clean.run.output;
   ASSERT_EQ(clean.driveChanges, "");
-  const std::vector<Call> calls(log->calls, log->calls + std::min(log->count, 8192));
   ASSERT_FALSE(calls.empty());
 
   int tried = 0;
@@ -252,27 +379,26 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
     if (row == faultTable().end()) continue;
     for (const auto& [error, raises] : row->second) {
       for (const bool onward : {false, true}) {
-        if (onward && raises.empty()) continue;  // a failure no run reports
-        const int failing = static_cast<int>(k);
-        host::FaultHook hook = [failing, error = error, onward, seen = -1](Call call) mutable {
-          ++seen;
-          const bool hit = onward ? seen >= failing : seen == failing;
-          if (!hit) return Fault{};
-          if (error == kShortWrite) return call == Call::write ? Fault{0, 0} : Fault{};
-          return Fault{error, -1};
-        };
-        const Outcome faulty = runPath(path, hook);
+        if (onward && !triedOnward(calls[k], error, raises)) continue;
+        const Outcome faulty = runPath(path, injecting(static_cast<int>(k), error, onward));
         ++tried;
         const std::string what = std::string(host::callName(calls[k])) + " #" + std::to_string(k) +
-                                 " failing with " +
-                                 (error == kShortWrite ? "a short write" : strerror(error)) +
+                                 " failing with " + describe(error) +
                                  (onward ? " onward" : " once");
         SCOPED_TRACE(what);
 
-        ASSERT_TRUE(keepsEveryByte(path.target, clean.target, faulty.target))
+        ASSERT_TRUE(keepsEveryByte(path.target.value_or(""), clean.target, faulty.target))
             << "target afterwards: " << ::testing::PrintToString(faulty.target);
         // No second file beside the target, no other file touched.
         ASSERT_EQ(faulty.driveChanges, "");
+        if (raises.empty()) {
+          // Nothing to report: the run ends as the clean one, to the byte.
+          EXPECT_EQ(faulty.run.status, clean.run.status);
+          EXPECT_EQ(faulty.run.output, clean.run.output);
+          EXPECT_EQ(faulty.target, clean.target);
+          EXPECT_EQ(faulty.log, clean.log);
+          continue;
+        }
         if (faulty.run.status == clean.run.status && faulty.run.output == clean.run.output &&
             faulty.target == clean.target && (faulty.log == clean.log || looksUp(calls[k]))) {
           continue;  // the failed call could not matter
@@ -316,6 +442,49 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
   }
   std::cout << "fault matrix, " << path.name << ": " << calls.size() << " host calls, " << tried
             << " runs tried\n";
+}
+
+// Runs `path` with the standard handles `closed`, as a careless parent may
+// start the program. A file the run opens must not take the place of one of
+// them, or a report meant for standard output would land in it: each run,
+// clean or with a read, write or close of an open file failing, must leave
+// the drive exactly as the same run with the standard handles open.
+void expectNoReportLands(const Path& path, const std::vector<int>& closed) {
+  const CleanRun recorded = recordClean(path);
+  std::vector<int> failing = {-1};  // the clean run first
+  for (std::size_t k = 0; k < recorded.calls.size(); ++k) {
+    const Call call = recorded.calls[k];
+    if (call == Call::read || call == Call::write || call == Call::close) {
+      failing.push_back(static_cast<int>(k));
+    }
+  }
+  for (const int k : failing) {
+    SCOPED_TRACE(k < 0 ? std::string("clean")
+                       : std::string(host::callName(recorded.calls[static_cast<std::size_t>(k)])) +
+                             " #" + std::to_string(k) + " failing with EIO");
+    const host::FaultHook hook = k < 0 ? host::FaultHook{} : injecting(k, EIO, false);
+    const Outcome open = runPath(path, hook);
+    const Outcome closedRun = runPath(path, hook, closed);
+    EXPECT_EQ(closedRun.target.find(" in module VRIX "), std::string::npos)
+        << ::testing::PrintToString(closedRun.target);
+    EXPECT_EQ(closedRun.target, open.target);
+    EXPECT_EQ(closedRun.driveChanges, "");
+    EXPECT_EQ(closedRun.run.status, open.run.status);
+    EXPECT_EQ(closedRun.run.output, "");
+    EXPECT_EQ(closedRun.log, open.log);
+  }
+}
+
+TEST_P(FaultMatrix, ClosedStandardHandlesTakeNoReport) {
+  expectNoReportLands(GetParam(), {0, 1, 2});
+}
+
+// Standard output alone closed: the first file the run opens is the
+// lowest free descriptor, 1.
+TEST_P(FaultMatrix, AClosedStandardOutputTakesNoReport) {
+  // Unguarded, a report raised while the target is open as descriptor 1
+  // would land in it.
+  expectNoReportLands(GetParam(), {1});
 }
 
 INSTANTIATE_TEST_SUITE_P(MainPaths, FaultMatrix, ::testing::ValuesIn(mainPaths()),

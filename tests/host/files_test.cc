@@ -1,24 +1,31 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "host/fault_seam.h"
 #include "host/forked_child.h"
 #include "host/host.h"
+#include "support/interrupting_signal.h"
 #include "support/temp_dir.h"
 
 namespace vrix::host {
 namespace {
 
+using support::interruptions;
 using support::readFile;
 using support::reportFromChild;
+using support::startInterrupting;
+using support::stopInterrupting;
 using support::TempDir;
 using support::writeFile;
 
@@ -190,6 +197,74 @@ TEST_F(Files, AFileSizeLimitGivesAShortWriteThenDiskFull) {
   EXPECT_EQ(readFile(path), "0123456789");
 }
 
+// A process that sleeps `milliseconds`, then writes `bytes` to `fd` (if
+// any) and ends, letting go of whatever it held.
+pid_t laterInAChild(int milliseconds, int fd, const std::string& bytes) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  timespec pause{0, milliseconds * 1000000L};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  if (fd >= 0 && ::write(fd, bytes.data(), bytes.size()) < 0) ::_exit(1);
+  ::_exit(0);
+}
+
+void reap(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// A real signal during a blocking read or a wait for the lock: the call is
+// retried and ends as it would have.
+TEST_F(Files, CallsInterruptedByASignalGoOn) {
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t writer = laterInAChild(200, channel[1], "abc");
+  std::string report = reportFromChild([&] {
+    if (!startInterrupting()) return std::string("no signal");
+    char into[3];
+    Transferred got = readBytes(channel[0], into, sizeof into);
+    stopInterrupting();
+    return (got.status.ok() ? std::string(into, got.count) : std::string("failed")) +
+           (interruptions > 0 ? ", interrupted" : ", never interrupted");
+  });
+  reap(writer);
+  ::close(channel[0]);
+  ::close(channel[1]);
+  EXPECT_EQ(report, "abc, interrupted");
+
+  // Another process holds the lock for a while, then ends.
+  const std::string path = dir / "locked";
+  writeFile(path, "");
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "h", 1) != 1) ::_exit(1);
+    timespec pause{0, 300 * 1000000L};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  char sign = 0;
+  ASSERT_EQ(::read(held[0], &sign, 1), 1);
+  report = reportFromChild([&] {
+    Opened opened = openExisting(path, Access::readWrite);
+    if (!opened.status.ok() || !startInterrupting()) return std::string("no start");
+    FileLock lock = lockFile(opened.handle);
+    stopInterrupting();
+    return std::string(lock.held ? "held" : "not held") + (lock.waited ? ", waited" : "") +
+           (interruptions > 0 ? ", interrupted" : ", never interrupted");
+  });
+  reap(holder);
+  ::close(held[0]);
+  ::close(held[1]);
+  EXPECT_EQ(report, "held, waited, interrupted");
+}
+
 // ---- The fault seam -----------------------------------------------------
 
 void injectOn(Call target, Fault fault) {
@@ -274,6 +349,89 @@ TEST_F(Files, AnInjectedShortCountWritesThatManyBytes) {
     setFaultHook({});
     EXPECT_TRUE(wrote.status.ok());
     EXPECT_EQ(wrote.count, c.kept.size());
+    closeHandle(opened.handle);
+    EXPECT_EQ(readFile(path), c.kept);
+  }
+}
+
+// An interruption the seam injects meets the call's own retry loop: the
+// call asks again and ends as it would have, its bytes written once. A
+// close is done at once, as Linux has it.
+TEST_F(Files, AnInjectedInterruptionIsRetried) {
+  const std::string path = dir / "data";
+  std::vector<Call> calls;
+  setFaultHook([&calls, retry = false](Call call) mutable {
+    calls.push_back(call);
+    if (retry) {
+      retry = false;
+      return Fault{};
+    }
+    retry = call != Call::close;
+    return Fault{EINTR, -1};
+  });
+  EXPECT_TRUE(createEmpty(path).ok());
+  Opened opened = openExisting(path, Access::readWrite);
+  ASSERT_TRUE(opened.status.ok());
+  Transferred wrote = writeBytes(opened.handle, "0123456789", 10);
+  EXPECT_TRUE(wrote.status.ok());
+  EXPECT_EQ(wrote.count, 10u);
+  FileLock lock = lockFile(opened.handle);
+  EXPECT_TRUE(lock.held);
+  unlockFile(lock);
+  EXPECT_TRUE(closeHandle(opened.handle).ok());
+  EXPECT_FALSE(isOpen(opened.handle));
+  opened = openExisting(path, Access::readOnly);
+  ASSERT_TRUE(opened.status.ok());
+  EXPECT_EQ(readAll(opened.handle), "0123456789");
+  EXPECT_TRUE(closeHandle(opened.handle).ok());
+  setFaultHook({});
+  const std::vector<Call> expected = {
+      Call::create, Call::create, Call::open, Call::open, Call::write, Call::write, Call::lock,
+      Call::lock,   Call::close,  Call::open, Call::open, Call::read,  Call::read,  Call::close};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(readFile(path), "0123456789");
+}
+
+// A write the host takes in part goes on with another attempt; what that
+// attempt meets tells how the write ends. Room running out makes it short;
+// any other refusal is a failure; the bytes taken stay either way.
+TEST_F(Files, AWriteTakenInPartGoesOnOrEndsAsTheHostSays) {
+  struct Case {
+    const char* what;
+    std::vector<Fault> answers;  // for the write's attempts in turn
+    Failure failure;
+    std::size_t count;
+    std::string kept;
+  };
+  const Fault part{0, -1, 4};
+  const Case cases[] = {
+      {"then the rest", {part}, Failure::none, 10, "0123456789"},
+      {"in steps", {part, part, part}, Failure::none, 10, "0123456789"},
+      {"then an interruption", {part, Fault{EINTR}}, Failure::none, 10, "0123456789"},
+      {"then no room", {part, Fault{ENOSPC}}, Failure::none, 4, "0123"},
+      {"then over the quota", {part, Fault{EDQUOT}}, Failure::none, 4, "0123"},
+      {"then a full disk by count", {part, Fault{0, 2}}, Failure::none, 6, "012345"},
+      {"then a device failure", {part, Fault{EIO}}, Failure::deviceIo, 0, "0123"},
+      {"then a refusal", {part, Fault{EACCES}}, Failure::accessDenied, 0, "0123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "part";
+    writeFile(path, "");
+    Opened opened = openExisting(path, Access::writeOnly);
+    ASSERT_TRUE(opened.status.ok());
+    std::size_t asked = 0;
+    setFaultHook([&c, &asked](Call call) {
+      if (call != Call::write) return Fault{};
+      const Fault answer = asked < c.answers.size() ? c.answers[asked] : Fault{};
+      ++asked;
+      return answer;
+    });
+    Transferred wrote = writeBytes(opened.handle, "0123456789", 10);
+    setFaultHook({});
+    EXPECT_EQ(wrote.status.failure, c.failure);
+    EXPECT_EQ(wrote.count, c.count);
+    EXPECT_GE(asked, c.answers.size());  // each attempt was asked
     closeHandle(opened.handle);
     EXPECT_EQ(readFile(path), c.kept);
   }

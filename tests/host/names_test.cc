@@ -308,5 +308,43 @@ TEST_F(Names, ALookupThatFailsIsReportedNotGuessed) {
   }
 }
 
+// A listing that fails part-way, at any entry or at its end, is reported
+// with the host's error: the entries read before are not taken for the
+// whole directory, neither to pick a spelling nor to create a name as given.
+TEST_F(Names, AListingThatFailsPartWayIsReported) {
+  for (const char* name : {"a.txt", "b.txt", "note.txt", "z.txt"}) writeFile(dir / name, "");
+  struct Case {
+    int code;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {EIO, Failure::deviceIo}, {ESTALE, Failure::deviceIo}, {EOVERFLOW, Failure::other}};
+  for (const char* name : {"NOTE.TXT", "NEW.TXT"}) {
+    SCOPED_TRACE(name);
+    int entries = 0;  // read by a clean listing, its end included
+    setFaultHook([&entries](Call call) {
+      if (call == Call::readDirectory) ++entries;
+      return Fault{};
+    });
+    ASSERT_TRUE(resolve({name}).status.ok());
+    EXPECT_EQ(entries, 7);  // . and .., four files, the end
+    for (int failing = 1; failing <= entries; ++failing) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE("entry " + std::to_string(failing) + ", error " + std::to_string(c.code));
+        int seen = 0;
+        setFaultHook([&](Call call) {
+          const bool hit = call == Call::readDirectory && ++seen == failing;
+          return Fault{hit ? c.code : 0, -1};
+        });
+        HostPath got = resolve({name});
+        setFaultHook({});
+        EXPECT_EQ(got.status.failure, c.failure);
+        EXPECT_EQ(got.status.code, c.code);
+        EXPECT_EQ(got.path, "");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vrix::host

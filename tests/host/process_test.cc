@@ -14,6 +14,7 @@
 #include "host/fault_seam.h"
 #include "host/forked_child.h"
 #include "host/host.h"
+#include "support/interrupting_signal.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -183,6 +184,33 @@ TEST_F(Commands, AnInjectedFailureIsReported) {
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(::access(marker.c_str(), F_OK) == 0, c.ran);
   }
+}
+
+// An interrupted wait, by a real signal or by the seam, goes on until the
+// command has ended, and the run is none the worse for it.
+TEST_F(Commands, AnInterruptedWaitGoesOn) {
+  const std::string done = dir / "done";
+  const std::string command = "sleep 0.2; echo > " + done;
+  std::string report = reportFromChild([&] {
+    if (!support::startInterrupting()) return std::string("no signal");
+    Status status = runInterpreter("/bin/sh", command);
+    support::stopInterrupting();
+    return std::string(status.ok() ? "ok" : "failed") +
+           (::access(done.c_str(), F_OK) == 0 ? ", ended" : ", still running") +
+           (support::interruptions > 0 ? ", interrupted" : ", never interrupted");
+  });
+  EXPECT_EQ(report, "ok, ended, interrupted");
+
+  ::unlink(done.c_str());
+  int waits = 0;
+  setFaultHook([&waits](Call call) {
+    if (call != Call::wait) return Fault{};
+    return Fault{++waits == 1 ? EINTR : 0, -1};
+  });
+  EXPECT_TRUE(runInterpreter("/bin/sh", command).ok());
+  setFaultHook({});
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(::access(done.c_str(), F_OK), 0);
 }
 
 TEST_F(Commands, TheProgramsFileHandlesAreNotInherited) {

@@ -20,6 +20,9 @@ RunResult runInProcess(const InProcessOptions& options) {
   if (child == 0) {
     const int in = open(options.stdinPath.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0) _exit(126);
+    if (in != 0) close(in);
+    if (out[1] != 1) close(out[1]);  // the output goes through 1 alone
+    for (const int handle : options.closedHandles) close(handle);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     clearenv();
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);

@@ -18,6 +18,9 @@ struct InProcessOptions {
   std::string cwd;       // empty: the test's own
   host::FaultHook hook;  // set in the child before the program starts
   std::string stdinPath = "/dev/null";
+  // Standard handles (0, 1, 2) closed before the program starts, as a
+  // careless parent may leave them; with 1 among them the output is empty.
+  std::vector<int> closedHandles;
 };
 
 // Forks, runs the program in the child with the options, and collects its
