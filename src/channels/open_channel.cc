@@ -183,7 +183,7 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
 
   report() = OpenReport{};
   report().active = host::tracing();
-  describe("open " + host::traceText(name));
+  if (report().active) describe("open " + host::traceText(name));
   Target target;
   if (!devicePrefix(name, target)) {
     target.canonical = canonicalName(name, hostDriveView());

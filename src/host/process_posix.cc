@@ -173,7 +173,9 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
   if (tracing()) {
     std::string shown = "interpreter argv:";
     for (char* argument : arguments) {
-      if (argument != nullptr) shown += " " + traceText(argument);
+      if (argument == nullptr) continue;
+      shown.push_back(' ');
+      shown += traceText(argument);
     }
     trace(shown);
   }
