@@ -183,8 +183,10 @@ TEST_F(RunCommand, NoProcessSlotIsOutOfMemory) {
     GTEST_SKIP() << "needs root, prlimit and setpriv";
   }
   // Another user with no process to spare: the interpreter cannot start.
+  // A user of this test's own, so that no other test's processes count
+  // against the limit (then the start of vrix itself would be refused).
   std::filesystem::permissions(box.drive.path, static_cast<std::filesystem::perms>(0755));
-  RunOptions options = box.options({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+  RunOptions options = box.options({"/usr/bin/setpriv", "--reuid=64917", "--regid=64917",
                                     "--clear-groups", vrixBinary(), "note.txt"});
   options.args.insert(options.args.begin(), "--nproc=0");
   options.program = "/usr/bin/prlimit";
