@@ -34,11 +34,6 @@ int flockRetrying(int fd, int operation) {
 FileLock lockFile(Handle handle) {
   FileLock lock;
   const FileIdentity identity = identityOf(handle);
-  if (heldByCaller(identity)) {
-    lock.callerHolds = true;
-    lock.status = Status{Failure::sharingViolation, EDEADLK};
-    return lock;
-  }
   // Far above the standard descriptors and never inherited by a command.
   const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
   if (own < 0) {
@@ -50,6 +45,15 @@ FileLock lockFile(Handle handle) {
       const int code = errno;  // ENOLCK, or a file system without flock
       ::close(own);
       lock.status = Status{classify(code), code};
+      return lock;
+    }
+    // Held, and by a run that started this one: it waits for this run, so
+    // waiting for it would never end. (An entry handed down by a run that
+    // has ended since holds nothing, and the lock was free above.)
+    if (heldByCaller(identity)) {
+      ::close(own);
+      lock.callerHolds = true;
+      lock.status = Status{Failure::sharingViolation, EDEADLK};
       return lock;
     }
     lock.waited = true;

@@ -140,9 +140,9 @@ struct FileLock {
 // handle of its own that no command inherits, so it outlives the channel
 // that `handle` belongs to, and it never meets the locks that other
 // programs take on parts of the file. A host or file system that cannot
-// lock gives a lock not held, with the reason; so does a file that a run
-// which started this one (through a command) holds locked, instead of
-// waiting for it for ever.
+// lock gives a lock not held, with the reason; so does a file that is
+// locked while a run which started this one (through a command) holds it,
+// instead of waiting for it for ever.
 FileLock lockFile(Handle handle);
 
 // Lets the lock go and closes its handle; a lock not held is left alone.

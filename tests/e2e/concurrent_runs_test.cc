@@ -2,6 +2,7 @@
 // start together, a run that finds the target locked waits and then finds
 // the marker, and the lock never meets the locks other programs take.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -113,6 +114,21 @@ TEST(ConcurrentRuns, ARunStartedByTheCompanionOnTheSameFileEndsAtOnce) {
   EXPECT_EQ(result.output, "");
   EXPECT_TRUE(isReports(box.get("inner.txt"), {"Permission denied"})) << box.get("inner.txt");
   EXPECT_EQ(box.log(), "pre:./note.txt\npre:./note.txt\ninner:255\n");
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+}
+
+TEST(ConcurrentRuns, ALockNamedByACallerThatHasEndedHoldsNothing) {
+  Sandbox box;
+  box.setUp();
+  box.put("note.txt", "Hello\r\n");
+  // Handed down by a run that has ended since: the file is not locked.
+  struct stat info {};
+  ASSERT_EQ(stat(box.path("note.txt").c_str(), &info), 0);
+  RunOptions options = box.options({"note.txt"});
+  options.env.push_back("VRIX_LOCKED=" + std::to_string(info.st_dev) + ":" +
+                        std::to_string(info.st_ino));
+  const RunResult result = runProgram(options);
+  EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
 }
 
