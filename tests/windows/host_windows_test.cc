@@ -21,6 +21,7 @@ namespace vrix::host {
 namespace {
 
 using support::companionProgram;
+using support::EnvironmentEntry;
 using support::fileExists;
 using support::getFile;
 using support::narrow;
@@ -34,19 +35,6 @@ bool oemHasEAcute() {
   const UINT page = GetOEMCP();
   return page == 437 || page == 850 || page == 858;
 }
-
-// A host environment entry set for one test and put back after it.
-struct EnvironmentEntry {
-  std::wstring name;
-  std::optional<std::wstring> saved;
-  EnvironmentEntry(std::wstring entryName, const wchar_t* value) : name(std::move(entryName)) {
-    wchar_t buffer[4096];
-    const DWORD length = GetEnvironmentVariableW(name.c_str(), buffer, 4096);
-    if (length > 0 && length < 4096) saved = std::wstring(buffer, length);
-    SetEnvironmentVariableW(name.c_str(), value);
-  }
-  ~EnvironmentEntry() { SetEnvironmentVariableW(name.c_str(), saved ? saved->c_str() : nullptr); }
-};
 
 class HostWindows : public ::testing::Test {
  protected:
