@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channels/close_channel.h"
@@ -106,6 +107,32 @@ TEST_F(HostWindows, OpenFailuresAreTheHostsOwn) {
     EXPECT_EQ(opened.handle, -1);
   }
   CloseHandle(held);
+}
+
+TEST_F(HostWindows, FileHeldForAMomentOpensOnceItIsLetGo) {
+  putFile(dir / L"BUSY.TXT", "x");
+  HANDLE held = CreateFileW((dir / L"BUSY.TXT").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // The holder lets the file go a little after the open first asks for
+  // it, well within the time the open keeps trying.
+  HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(asked, nullptr);
+  std::thread holder([&] {
+    WaitForSingleObject(asked, INFINITE);
+    Sleep(150);
+    CloseHandle(held);
+  });
+  setFaultHook([&](Call call) {
+    if (call == Call::open) SetEvent(asked);
+    return Fault{};
+  });
+  const Opened opened = openExisting(bytePath(L"BUSY.TXT"), Access::readWrite);
+  setFaultHook({});
+  holder.join();
+  CloseHandle(asked);
+  ASSERT_TRUE(opened.status.ok()) << opened.status.code;
+  EXPECT_TRUE(closeHandle(opened.handle).ok());
 }
 
 TEST_F(HostWindows, ReadOnlyFileOpensOnlyForReading) {
