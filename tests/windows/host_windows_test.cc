@@ -135,6 +135,47 @@ TEST_F(HostWindows, FileHeldForAMomentOpensOnceItIsLetGo) {
   EXPECT_TRUE(closeHandle(opened.handle).ok());
 }
 
+TEST_F(HostWindows, IdentityIsTheFilesWhateverNameReachedIt) {
+  // Not through a drive letter made for the test: wine gives the files
+  // under such a letter a volume serial number of its own, and a process
+  // sees the letter only up to a second after it was made.
+  const std::wstring home = dir.path;
+  const std::wstring file = home + L"\\A LONG FILE NAME.TEXT";
+  putFile(file, "a");
+  putFile(home + L"\\OTHER.TXT", "b");
+  std::vector<std::wstring> spellings = {file, home + L"\\a long file name.text"};
+  wchar_t shortName[MAX_PATH];
+  const DWORD length = GetShortPathNameW(file.c_str(), shortName, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) spellings.emplace_back(shortName, length);
+  if (CreateHardLinkW((home + L"\\LINK.TXT").c_str(), file.c_str(), nullptr)) {
+    spellings.push_back(home + L"\\LINK.TXT");
+  }
+
+  const auto identity = [](const std::wstring& name) {
+    const Opened opened = openExisting(narrow(name), Access::readOnly);
+    EXPECT_TRUE(opened.status.ok()) << narrow(name);
+    const FileIdentity found = identityOf(opened.handle);
+    closeHandle(opened.handle);
+    return found;
+  };
+  const FileIdentity first = identity(file);
+  ASSERT_TRUE(first.known);
+  for (const std::wstring& name : spellings) {
+    SCOPED_TRACE(narrow(name));
+    const FileIdentity other = identity(name);
+    EXPECT_TRUE(other.sameFileAs(first));
+    EXPECT_EQ(other.volume, first.volume);
+    EXPECT_EQ(other.file, first.file);
+  }
+  EXPECT_FALSE(identity(home + L"\\OTHER.TXT").sameFileAs(first));
+
+  // A device has none.
+  const Opened null = openExisting(devicePath(Device::null), Access::readWrite);
+  ASSERT_TRUE(null.status.ok());
+  EXPECT_FALSE(identityOf(null.handle).known);
+  closeHandle(null.handle);
+}
+
 TEST_F(HostWindows, ReadOnlyFileOpensOnlyForReading) {
   putFile(dir / L"RO.TXT", "abc");
   SetFileAttributesW((dir / L"RO.TXT").c_str(), FILE_ATTRIBUTE_READONLY);
