@@ -6,8 +6,11 @@
 //
 // Every open shares reading and writing with other opens, as a DOS open in
 // compatibility mode does; a file another program holds without sharing
-// answers with a sharing violation. No handle is inheritable, so commands
-// the program runs never see its files.
+// answers with a sharing violation. Such a file is often held for a moment
+// only (a virus scanner or an indexer reading it, an editor saving it), so
+// an open tries it again for a short while before it reports the refusal.
+// No handle is inheritable, so commands the program runs never see its
+// files.
 #include <windows.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include "host/fault_seam.h"
 #include "host/host.h"
 #include "host/text_windows.h"
+#include "host/trace.h"
 
 namespace vrix::host {
 namespace {
@@ -22,6 +26,13 @@ namespace {
 constexpr DWORD kShared = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // One transfer call moves at most this much; the loops go on from there.
 constexpr std::size_t kLargestTransfer = 1U << 30;
+
+// How long an open tries a file that another program holds without
+// sharing, and the pauses between its tries: short at first, for the
+// holders that let go at once, then longer.
+constexpr ULONGLONG kBusyWaitMilliseconds = 1000;
+constexpr DWORD kFirstPauseMilliseconds = 10;
+constexpr DWORD kLongestPauseMilliseconds = 100;
 
 Status failed(DWORD code) {
   const int number = static_cast<int>(code);
@@ -63,17 +74,61 @@ Positioned seek(Handle handle, std::int64_t offset, DWORD method) {
 
 DWORD chunk(std::size_t left) { return static_cast<DWORD>(std::min(left, kLargestTransfer)); }
 
+bool busy(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+
+struct HostOpen {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD code = NO_ERROR;  // why not, when there is no file
+};
+
+// OPEN_EXISTING: an open never makes or shortens a file. A directory is
+// refused with ERROR_ACCESS_DENIED by the host itself.
+HostOpen openOnce(const std::wstring& name, DWORD rights) {
+  HANDLE file = CreateFileW(name.c_str(), rights, kShared, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return HostOpen{file, file == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR};
+}
+
+// The file whose tries last ran out, and when. The accesses that an open
+// falls back to right after it are tried once each, so that a file held
+// for good is reported after one wait rather than one for each access.
+struct StillBusy {
+  std::wstring name;
+  ULONGLONG at = 0;
+};
+
+StillBusy& stillBusy() {
+  static StillBusy instance;
+  return instance;
+}
+
+HostOpen openWhenFree(const std::string& path, const std::wstring& name, DWORD rights) {
+  HostOpen opened = openOnce(name, rights);
+  if (!busy(opened.code)) return opened;
+  StillBusy& last = stillBusy();
+  const ULONGLONG start = GetTickCount64();
+  if (last.name == name && start - last.at < kBusyWaitMilliseconds) return opened;
+  if (tracing()) trace("open: " + traceText(path) + " is held elsewhere: trying it again");
+  DWORD pause = kFirstPauseMilliseconds;
+  for (ULONGLONG waited = 0; waited < kBusyWaitMilliseconds; waited = GetTickCount64() - start) {
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kBusyWaitMilliseconds - waited)));
+    pause = std::min(pause * 2, kLongestPauseMilliseconds);
+    opened = openOnce(name, rights);
+    if (!busy(opened.code)) return opened;
+  }
+  last = StillBusy{name, GetTickCount64()};
+  return opened;
+}
+
 }  // namespace
 
 Opened openExisting(const std::string& path, Access access) {
   if (Fault fault = injectedFault(Call::open); fault.error != 0) {
     return Opened{failed(fault.error), -1, false};
   }
-  // OPEN_EXISTING: an open never makes or shortens a file. A directory is
-  // refused with ERROR_ACCESS_DENIED by the host itself.
-  HANDLE file = CreateFileW(hostNameOf(path, access).c_str(), rightsOf(access), kShared, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Opened{failed(GetLastError()), -1, false};
+  const HostOpen opened = openWhenFree(path, hostNameOf(path, access), rightsOf(access));
+  if (opened.file == INVALID_HANDLE_VALUE) return Opened{failed(opened.code), -1, false};
+  HANDLE file = opened.file;
   const DWORD type = GetFileType(file);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
     const DWORD code = GetLastError();

@@ -82,6 +82,26 @@ bool onDrive(std::wstring_view path, wchar_t drive) {
          path[1] == L':' && path[2] == L'\\';
 }
 
+// The drives among the letters that `listed` leaves out. The system's list
+// of drives is not read in one step everywhere (wine reads it an entry at
+// a time, and a drive that another process removes meanwhile can make one
+// that stays drop out of it), so each letter missing from it is asked
+// about on its own.
+DWORD lettersMissedByTheList(DWORD listed) {
+  DWORD found = 0;
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    const DWORD bit = 1U << (letter - L'A');
+    if ((listed & bit) != 0) continue;
+    const wchar_t device[] = {letter, L':', L'\0'};
+    wchar_t target[MAX_PATH];
+    if (QueryDosDeviceW(device, target, MAX_PATH) != 0 ||
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      found |= bit;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 Status loadDrives() {
@@ -89,6 +109,7 @@ Status loadDrives() {
   state = Drives{};
   state.loaded = true;
   state.letters = GetLogicalDrives();
+  state.letters |= lettersMissedByTheList(state.letters);
   // A working directory on a network share has no drive letter; drive C
   // stands in as the current drive then, with its own current directory.
   std::optional<std::wstring> cwd = workingDirectory();

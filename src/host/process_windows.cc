@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "host/fault_seam.h"
+#include "host/held_locks.h"
 #include "host/host.h"
 #include "host/text_windows.h"
 #include "host/trace.h"
@@ -75,6 +77,38 @@ bool environmentHas(const wchar_t* name) {
   return length > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
+// The environment a command gets: the program's own, with VRIX_LOCKED
+// naming the target locks held above and in this run, so that a run the
+// command starts on a locked target ends at once instead of waiting for
+// its own caller. The entry is set in the program's environment while the
+// command starts, so the command inherits it, and put back after.
+struct HeldLocksEntry {
+  bool changed = false;
+  std::optional<std::wstring> saved;  // the program's own entry, if any
+};
+
+const std::wstring& heldLocksName() {
+  static const std::wstring name = wideOf(kHeldLocksVariable);
+  return name;
+}
+
+HeldLocksEntry handOnHeldLocks() {
+  HeldLocksEntry entry;
+  const std::string held = heldLocksValue();
+  if (held.empty()) return entry;
+  const wchar_t* name = heldLocksName().c_str();
+  if (environmentHas(name)) entry.saved = environmentValue(name);
+  // The system's names ignore case: an entry spelled in any case is
+  // replaced.
+  entry.changed = SetEnvironmentVariableW(name, wideOf(held).c_str()) != 0;
+  return entry;
+}
+
+void putBack(const HeldLocksEntry& entry) {
+  if (!entry.changed) return;
+  SetEnvironmentVariableW(heldLocksName().c_str(), entry.saved ? entry.saved->c_str() : nullptr);
+}
+
 }  // namespace
 
 std::string commandTail(int, char**) {
@@ -120,9 +154,11 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
   // started with.
   const Quiet& saved = quiet();
   if (saved.installed) SetErrorMode(saved.errorMode);
+  const HeldLocksEntry entry = handOnHeldLocks();
   const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &child);
   const DWORD startCode = started ? NO_ERROR : GetLastError();
+  putBack(entry);
   if (saved.installed) SetErrorMode(saved.errorMode | kNoCriticalBoxes);
   if (!started) return failed(startCode);
   CloseHandle(child.hThread);

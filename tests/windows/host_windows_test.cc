@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channels/close_channel.h"
@@ -21,6 +22,7 @@ namespace vrix::host {
 namespace {
 
 using support::companionProgram;
+using support::EnvironmentEntry;
 using support::fileExists;
 using support::getFile;
 using support::narrow;
@@ -34,19 +36,6 @@ bool oemHasEAcute() {
   const UINT page = GetOEMCP();
   return page == 437 || page == 850 || page == 858;
 }
-
-// A host environment entry set for one test and put back after it.
-struct EnvironmentEntry {
-  std::wstring name;
-  std::optional<std::wstring> saved;
-  EnvironmentEntry(std::wstring entryName, const wchar_t* value) : name(std::move(entryName)) {
-    wchar_t buffer[4096];
-    const DWORD length = GetEnvironmentVariableW(name.c_str(), buffer, 4096);
-    if (length > 0 && length < 4096) saved = std::wstring(buffer, length);
-    SetEnvironmentVariableW(name.c_str(), value);
-  }
-  ~EnvironmentEntry() { SetEnvironmentVariableW(name.c_str(), saved ? saved->c_str() : nullptr); }
-};
 
 class HostWindows : public ::testing::Test {
  protected:
@@ -118,6 +107,73 @@ TEST_F(HostWindows, OpenFailuresAreTheHostsOwn) {
     EXPECT_EQ(opened.handle, -1);
   }
   CloseHandle(held);
+}
+
+TEST_F(HostWindows, FileHeldForAMomentOpensOnceItIsLetGo) {
+  putFile(dir / L"BUSY.TXT", "x");
+  HANDLE held = CreateFileW((dir / L"BUSY.TXT").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // The holder lets the file go a little after the open first asks for
+  // it, well within the time the open keeps trying.
+  HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(asked, nullptr);
+  std::thread holder([&] {
+    WaitForSingleObject(asked, INFINITE);
+    Sleep(150);
+    CloseHandle(held);
+  });
+  setFaultHook([&](Call call) {
+    if (call == Call::open) SetEvent(asked);
+    return Fault{};
+  });
+  const Opened opened = openExisting(bytePath(L"BUSY.TXT"), Access::readWrite);
+  setFaultHook({});
+  holder.join();
+  CloseHandle(asked);
+  ASSERT_TRUE(opened.status.ok()) << opened.status.code;
+  EXPECT_TRUE(closeHandle(opened.handle).ok());
+}
+
+TEST_F(HostWindows, IdentityIsTheFilesWhateverNameReachedIt) {
+  // Not through a drive letter made for the test: wine gives the files
+  // under such a letter a volume serial number of its own, and a process
+  // sees the letter only up to a second after it was made.
+  const std::wstring home = dir.path;
+  const std::wstring file = home + L"\\A LONG FILE NAME.TEXT";
+  putFile(file, "a");
+  putFile(home + L"\\OTHER.TXT", "b");
+  std::vector<std::wstring> spellings = {file, home + L"\\a long file name.text"};
+  wchar_t shortName[MAX_PATH];
+  const DWORD length = GetShortPathNameW(file.c_str(), shortName, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) spellings.emplace_back(shortName, length);
+  if (CreateHardLinkW((home + L"\\LINK.TXT").c_str(), file.c_str(), nullptr)) {
+    spellings.push_back(home + L"\\LINK.TXT");
+  }
+
+  const auto identity = [](const std::wstring& name) {
+    const Opened opened = openExisting(narrow(name), Access::readOnly);
+    EXPECT_TRUE(opened.status.ok()) << narrow(name);
+    const FileIdentity found = identityOf(opened.handle);
+    closeHandle(opened.handle);
+    return found;
+  };
+  const FileIdentity first = identity(file);
+  ASSERT_TRUE(first.known);
+  for (const std::wstring& name : spellings) {
+    SCOPED_TRACE(narrow(name));
+    const FileIdentity other = identity(name);
+    EXPECT_TRUE(other.sameFileAs(first));
+    EXPECT_EQ(other.volume, first.volume);
+    EXPECT_EQ(other.file, first.file);
+  }
+  EXPECT_FALSE(identity(home + L"\\OTHER.TXT").sameFileAs(first));
+
+  // A device has none.
+  const Opened null = openExisting(devicePath(Device::null), Access::readWrite);
+  ASSERT_TRUE(null.status.ok());
+  EXPECT_FALSE(identityOf(null.handle).known);
+  closeHandle(null.handle);
 }
 
 TEST_F(HostWindows, ReadOnlyFileOpensOnlyForReading) {

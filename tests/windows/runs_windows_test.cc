@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "windows/windows_support.h"
@@ -298,16 +299,49 @@ TEST_F(WindowsRuns, ReportOfTheWorkedExampleByteForByte) {
   EXPECT_EQ(box.log(), "");
 }
 
+// How many times the trace tells of an open that found its file held
+// elsewhere and tried it again.
+std::size_t busyOpens(const std::string& trace) {
+  std::size_t count = 0;
+  for (std::size_t at = trace.find(" is held elsewhere: trying it again\n");
+       at != std::string::npos; at = trace.find(" is held elsewhere: trying it again\n", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 TEST_F(WindowsRuns, TargetHeldWithoutSharingIsPermissionDenied) {
   box.put(L"NOTE.TXT", "Hello\r\n");
   HANDLE held = CreateFileW(box.at(L"NOTE.TXT").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const WindowsResult result = box.run(L" note.txt");
+  const WindowsResult result = box.run(L" note.txt", {L"VRIX_TRACE=" + box.at(L"TRACE.TXT")});
   CloseHandle(held);
   EXPECT_EQ(result.status, 255U);
   EXPECT_TRUE(isReport(result.output, "Permission denied")) << result.output;
   EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n");
+  // The file was tried again for a while once; the other accesses the
+  // open falls back to right after were asked without a wait of their own.
+  EXPECT_EQ(busyOpens(box.get(L"TRACE.TXT")), 1U) << box.get(L"TRACE.TXT");
+}
+
+TEST_F(WindowsRuns, TargetLetGoWhileTheRunTriesItAgainIsSigned) {
+  box.put(L"NOTE.TXT", "Hello\r\n");
+  HANDLE held = CreateFileW(box.at(L"NOTE.TXT").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::wstring trace = box.at(L"TRACE.TXT");
+  WindowsResult result;
+  std::thread run([&] { result = box.run(L" note.txt", {L"VRIX_TRACE=" + trace}); });
+  // The holder lets go as soon as the run has found the file held.
+  const auto refused = [&] { return fileExists(trace) && busyOpens(getFile(trace)) > 0; };
+  for (int i = 0; i < 600 && !refused(); ++i) Sleep(10);
+  CloseHandle(held);
+  run.join();
+  EXPECT_TRUE(refused());
+  EXPECT_EQ(result.status, 0U) << result.output;
+  EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
+  EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n");
 }
 
 TEST_F(WindowsRuns, CommandTailIsTheRawCommandLineAfterTheProgramsName) {

@@ -4,12 +4,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 namespace vrix::support {
 namespace {
+
+// A failure of the test's own setting up, with the system's reason.
+[[noreturn]] void fail(const std::string& what, DWORD code = GetLastError()) {
+  throw std::runtime_error(what + " (error " + std::to_string(code) + ")");
+}
 
 // Wine's own request to its mount manager for a drive over a host
 // directory; the same request its configuration tool makes.
@@ -109,6 +115,93 @@ Means& meansOf(wchar_t letter) {
   return table[letter - L'A'];
 }
 
+// The system's temporary directory, with its trailing backslash.
+std::wstring temporaryBase() {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) fail("no temporary directory");
+  return std::wstring(base, length);
+}
+
+// Read-only files would stay behind a removal.
+void writable(const std::wstring& path) {
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// A directory that was the root of a drive outlives the drive, empty, for
+// a while. Wine knows a file's drive by the directories on its way, and a
+// process goes on for up to a second with the drives it saw last: were the
+// root removed at once, a directory made next could get the very same
+// number on the disk, and a file in it would seem to lie on a drive that
+// is gone, with another volume serial number than it has a moment later.
+constexpr ULONGLONG kRootRetirementMilliseconds = 3000;
+constexpr std::wstring_view kRetiredPrefix = L"vrix-retired-";
+
+void retireRoot(const std::wstring& root) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code ignored;
+  writable(root);
+  for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+  const std::wstring retired =
+      temporaryBase() + std::wstring(kRetiredPrefix) + std::to_wstring(GetTickCount64()) + L"-" +
+      std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+  MoveFileW(root.c_str(), retired.c_str());
+}
+
+// Removes the retired roots whose time is up.
+void sweepRetiredRoots() {
+  const std::wstring base = temporaryBase();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((base + std::wstring(kRetiredPrefix) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const unsigned long long retiredAt =
+        std::wcstoull(found.cFileName + kRetiredPrefix.size(), nullptr, 10);
+    if (GetTickCount64() - retiredAt > kRootRetirementMilliseconds) {
+      RemoveDirectoryW((base + found.cFileName).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// Test processes run side by side, each on letters of its own. A letter
+// belongs to the test process that holds its named mutex, from before it
+// is mapped until after it is removed. Whether a letter is in use is asked
+// of that letter alone: the list of all drives is no answer, because wine
+// reads it one entry at a time, and a drive another process removes
+// meanwhile can make one still in use drop out of it; a test that took
+// such a letter would turn another test's drive onto its own directory in
+// the middle of that test's runs.
+HANDLE claimLetter(wchar_t letter) {
+  const std::wstring name = std::wstring(L"vrix-test-drive-") + letter;
+  HANDLE claim = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (claim == nullptr) return nullptr;
+  // Abandoned: a test process ended without letting it go; whether it
+  // left its drive behind is asked next.
+  const DWORD waited = WaitForSingleObject(claim, 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return claim;
+  CloseHandle(claim);
+  return nullptr;
+}
+
+void releaseLetter(HANDLE claim) {
+  ReleaseMutex(claim);
+  CloseHandle(claim);
+}
+
+bool letterInUse(wchar_t letter) {
+  const std::wstring device{letter, L':'};
+  wchar_t target[MAX_PATH];
+  if (QueryDosDeviceW(device.c_str(), target, MAX_PATH) != 0) return true;
+  return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
 std::wstring nameOf(const std::wstring& entry) {
   // "=C:=C:\DIR" names "=C:": a leading '=' belongs to the name.
   const std::size_t equals = entry.find(L'=', 1);
@@ -145,7 +238,7 @@ HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                             disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + narrow(path));
+  if (file == INVALID_HANDLE_VALUE) fail("cannot open " + narrow(path));
   return file;
 }
 
@@ -172,29 +265,34 @@ std::string narrow(std::wstring_view wide) {
 
 WindowsTempDir::WindowsTempDir() {
   static std::atomic<unsigned> counter{0};
-  wchar_t base[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
-  if (length == 0) throw std::runtime_error("no temporary directory");
+  const std::wstring base = temporaryBase();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring candidate = std::wstring(base, length) + L"vrix-test-" +
-                             std::to_wstring(GetCurrentProcessId()) + L"-" +
+    std::wstring candidate = base + L"vrix-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                              std::to_wstring(counter++);
     if (CreateDirectoryW(candidate.c_str(), nullptr)) {
       path = candidate;
       return;
     }
   }
-  throw std::runtime_error("cannot make a temporary directory");
+  fail("cannot make a temporary directory");
 }
 
 WindowsTempDir::~WindowsTempDir() {
   std::error_code ignored;
-  // Read-only files would stay behind.
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
+  writable(path);
   std::filesystem::remove_all(path, ignored);
+}
+
+EnvironmentEntry::EnvironmentEntry(std::wstring entryName, const wchar_t* value)
+    : name(std::move(entryName)) {
+  wchar_t buffer[4096];
+  const DWORD length = GetEnvironmentVariableW(name.c_str(), buffer, 4096);
+  if (length > 0 && length < 4096) saved = std::wstring(buffer, length);
+  SetEnvironmentVariableW(name.c_str(), value);
+}
+
+EnvironmentEntry::~EnvironmentEntry() {
+  SetEnvironmentVariableW(name.c_str(), saved ? saved->c_str() : nullptr);
 }
 
 void putFile(const std::wstring& path, std::string_view bytes) {
@@ -202,18 +300,18 @@ void putFile(const std::wstring& path, std::string_view bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + narrow(path));
+  if (file == INVALID_HANDLE_VALUE) fail("cannot write " + narrow(path));
   DWORD wrote = 0;
   const BOOL done =
       WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
   CloseHandle(file);
-  if (!done || wrote != bytes.size()) throw std::runtime_error("cannot write " + narrow(path));
+  if (!done || wrote != bytes.size()) fail("cannot write " + narrow(path));
 }
 
 std::string getFile(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot read " + narrow(path));
+  if (file == INVALID_HANDLE_VALUE) fail("cannot read " + narrow(path));
   std::string bytes;
   char buffer[4096];
   DWORD got = 0;
@@ -227,22 +325,24 @@ bool fileExists(const std::wstring& path) {
 }
 
 LetterDrive::LetterDrive() {
-  // Test processes run side by side: one at a time picks a free letter.
-  HANDLE lock = CreateMutexW(nullptr, FALSE, L"vrix-test-drive-letters");
-  if (lock != nullptr) WaitForSingleObject(lock, INFINITE);
-  const DWORD used = GetLogicalDrives();
+  sweepRetiredRoots();
   for (wchar_t candidate = L'Y'; candidate >= L'D'; --candidate) {
-    if ((used >> (candidate - L'A') & 1U) != 0) continue;
-    const Means means = mapLetter(candidate, directory.path);
-    if (means != Means::none) {
-      letter = candidate;
-      meansOf(candidate) = means;
+    if (meansOf(candidate) != Means::none) continue;  // this process's own already
+    HANDLE claim = claimLetter(candidate);
+    if (claim == nullptr) continue;  // another test process's
+    if (letterInUse(candidate)) {
+      releaseLetter(claim);
+      continue;
     }
-    break;  // a free letter that cannot be mapped: no other will be
-  }
-  if (lock != nullptr) {
-    ReleaseMutex(lock);
-    CloseHandle(lock);
+    const Means means = mapLetter(candidate, directory.path);
+    if (means == Means::none) {
+      releaseLetter(claim);
+      break;  // a free letter that cannot be mapped: no other will be
+    }
+    letter = candidate;
+    meansOf(candidate) = means;
+    owner = claim;
+    break;
   }
 }
 
@@ -256,6 +356,8 @@ LetterDrive::~LetterDrive() {
     askMountManager(letter, {});
   }
   meansOf(letter) = Means::none;
+  retireRoot(directory.path);
+  releaseLetter(owner);  // only now may another test map it
 }
 
 std::wstring LetterDrive::path(std::wstring_view relative) const {
@@ -281,10 +383,11 @@ WindowsResult runWindows(const WindowsRun& run) {
   const BOOL started = CreateProcessW(
       program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
       environment.data(), run.cwd.empty() ? nullptr : run.cwd.c_str(), &startup, &child);
+  const DWORD startCode = started ? NO_ERROR : GetLastError();
   CloseHandle(input);
   CloseHandle(output);
   CloseHandle(errors);
-  if (!started) throw std::runtime_error("cannot start " + narrow(program));
+  if (!started) fail("cannot start " + narrow(program), startCode);
 
   WindowsResult result;
   if (WaitForSingleObject(child.hProcess, 60 * 1000) == WAIT_OBJECT_0) {
@@ -303,5 +406,17 @@ WindowsResult runWindows(const WindowsRun& run) {
 std::wstring vrixProgram() { return slashesTurned(widen(VRIX_BINARY)); }
 
 std::wstring companionProgram() { return slashesTurned(widen(VRIX_COMPANION)); }
+
+std::wstring testProgram() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
 
 }  // namespace vrix::support

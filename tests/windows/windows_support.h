@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,17 @@ struct WindowsTempDir {
   }
 };
 
+// A host environment entry set (or, with nullptr, removed) for one test
+// and put back after it.
+struct EnvironmentEntry {
+  std::wstring name;
+  std::optional<std::wstring> saved;
+  EnvironmentEntry(std::wstring entryName, const wchar_t* value);
+  ~EnvironmentEntry();
+  EnvironmentEntry(const EnvironmentEntry&) = delete;
+  EnvironmentEntry& operator=(const EnvironmentEntry&) = delete;
+};
+
 // Byte-exact files by wide name; reading a missing file throws.
 void putFile(const std::wstring& path, std::string_view bytes);
 std::string getFile(const std::wstring& path);
@@ -41,6 +53,7 @@ bool fileExists(const std::wstring& path);
 struct LetterDrive {
   WindowsTempDir directory;
   wchar_t letter = 0;
+  HANDLE owner = nullptr;  // the letter's claim among test processes
   LetterDrive();
   ~LetterDrive();
   LetterDrive(const LetterDrive&) = delete;
@@ -70,8 +83,10 @@ struct WindowsResult {
 // seconds is ended.
 WindowsResult runWindows(const WindowsRun& run);
 
-// The built program and the tests' companion program.
+// The built program, the tests' companion program and the test program
+// itself.
 std::wstring vrixProgram();
 std::wstring companionProgram();
+std::wstring testProgram();
 
 }  // namespace vrix::support
