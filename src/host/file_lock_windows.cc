@@ -57,10 +57,6 @@ bool lockRange(HANDLE file, DWORD flags) {
 FileLock lockFile(Handle handle) {
   FileLock lock;
   const FileIdentity identity = identityOf(handle);
-  if (heldByCaller(identity)) {
-    lock.status = Status{Failure::sharingViolation, ERROR_POSSIBLE_DEADLOCK};
-    return lock;
-  }
   if (Fault fault = injectedFault(Call::lock); fault.error != 0) {
     lock.status = Status{classify(fault.error), fault.error};
     return lock;
@@ -79,6 +75,15 @@ FileLock lockFile(Handle handle) {
     if (code != ERROR_LOCK_VIOLATION) {
       CloseHandle(own);
       lock.status = failed(code);
+      return lock;
+    }
+    // Held, and by a run that started this one: it waits for this run, so
+    // waiting for it would never end. (An entry handed down by a run that
+    // has ended since holds nothing, and the lock was free above.)
+    if (heldByCaller(identity)) {
+      CloseHandle(own);
+      lock.callerHolds = true;
+      lock.status = Status{Failure::sharingViolation, ERROR_POSSIBLE_DEADLOCK};
       return lock;
     }
     lock.waited = true;

@@ -11,6 +11,7 @@
 #include "host/fault_seam.h"
 #include "host/host.h"
 #include "host/text_windows.h"
+#include "host/trace.h"
 
 namespace vrix::host {
 namespace {
@@ -115,6 +116,14 @@ Status loadDrives() {
   std::optional<std::wstring> cwd = workingDirectory();
   if (cwd && cwd->size() >= 2 && isLetter((*cwd)[0]) && (*cwd)[1] == L':') {
     state.current = upper(static_cast<char>((*cwd)[0]));
+  }
+  if (tracing()) {
+    std::string shown = "drives: the system's own:";
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      if ((state.letters >> (letter - 'A') & 1U) != 0) shown += std::string(" ") + letter + ":";
+    }
+    trace(shown);
+    trace("current drive " + std::string(1, state.current));
   }
   return Status{};
 }

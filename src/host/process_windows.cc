@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "host/fault_seam.h"
 #include "host/held_locks.h"
@@ -168,6 +169,11 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
   const Fault fault = injectedFault(Call::wait);
   const bool waited = WaitForSingleObject(child.hProcess, INFINITE) != WAIT_FAILED;
   const DWORD waitCode = waited ? NO_ERROR : GetLastError();
+  DWORD exitCode = 0;
+  // Only told, never acted on.
+  if (waited && tracing() && GetExitCodeProcess(child.hProcess, &exitCode)) {
+    trace("command ended: exit status " + std::to_string(exitCode));
+  }
   CloseHandle(child.hProcess);
   if (fault.error != 0) return Status{classify(fault.error), fault.error};
   if (!waited) return failed(waitCode);
