@@ -96,13 +96,20 @@ void heard(const host::Status& status) {
   aboutFile(open.about);
 }
 
-// The error for a failure of the first open that the mode does not retry.
-[[noreturn]] void openFailed(Failure failure, Mode mode) {
+// Raises the error of a failure that no retry applies to: a missing
+// directory, no handle, a refused access and the fixed ones by the host
+// table, anything else as `otherwise`.
+[[noreturn]] void failedWith(Failure failure, int otherwise) {
   if (failure == Failure::pathNotFound) raiseError(76);
   if (failure == Failure::noHandle) raiseError(67);
   if (denied(failure)) raiseError(accessError(failure));
   if (int fixed = fixedError(failure)) raiseError(fixed);
-  raiseError(mode == Mode::Input ? 53 : 75);
+  raiseError(otherwise);
+}
+
+// The error for a failure of the first open that the mode does not retry.
+[[noreturn]] void openFailed(Failure failure, Mode mode) {
+  failedWith(failure, mode == Mode::Input ? 53 : 75);
 }
 
 // The retries after a denied open: Binary falls back to write-only, then
@@ -156,13 +163,7 @@ host::Opened createAndOpen(const std::string& path, Mode mode) {
 // A lookup step that failed otherwise than on a missing directory: the
 // entry may well be there, so it is neither taken as missing nor created
 // beside under another spelling.
-[[noreturn]] void lookupFailed(Failure failure) {
-  if (failure == Failure::pathNotFound) raiseError(76);
-  if (failure == Failure::noHandle) raiseError(67);
-  if (denied(failure)) raiseError(accessError(failure));
-  if (int fixed = fixedError(failure)) raiseError(fixed);
-  raiseError(75);
-}
+[[noreturn]] void lookupFailed(Failure failure) { failedWith(failure, 75); }
 
 host::Opened openOnHost(const std::string& path, Mode mode) {
   host::Opened opened = host::openExisting(path, accessOf(mode));
