@@ -39,30 +39,54 @@ long long fromBlock(const Channel& channel, std::int64_t offset, Text& target) {
   return static_cast<long long>(delivered);
 }
 
-// One host seek and read of `size` bytes at `offset` into `into`.
+// One host read of `size` bytes at `offset` into `into`: a file is read at
+// the offset, a device after a seek, which fails where it has no
+// positions.
 std::size_t readFromHost(Channel& channel, std::int64_t offset, void* into, std::size_t size) {
-  if (!host::seekTo(channel.handle, offset).status.ok()) raiseError(63);
-  const host::Transferred got = host::readBytes(channel.handle, into, size);
+  host::Transferred got;
+  if (channel.characterDevice) {
+    if (!host::seekTo(channel.handle, offset).status.ok()) raiseError(63);
+    got = host::readBytes(channel.handle, into, size);
+  } else {
+    const host::ReadAt read = host::readBytesAt(channel.handle, offset, into, size);
+    if (!read.placing.ok()) raiseError(63);
+    got = read.read;
+  }
   if (!got.status.ok()) raiseError(readError(got.status.failure, channel.characterDevice));
   return got.count;
 }
 
 // Fills the channel's block with the file's bytes up to offset `end`
 // (exclusive): a whole block of them, or all from the start of the file.
+// A block holds one byte more than the file had when its length was last
+// asked for (so that its read still meets the end), and never more than
+// kReadBlock.
+std::size_t blockCapacityOf(const Channel& channel) {
+  if (channel.block) return channel.blockCapacity;
+  if (channel.lengthSeen >= 0 &&
+      static_cast<std::uint64_t>(channel.lengthSeen) < std::uint64_t{kReadBlock}) {
+    return static_cast<std::size_t>(channel.lengthSeen) + 1;
+  }
+  return kReadBlock;
+}
+
 void loadBlockEndingAt(Channel& channel, std::int64_t end) {
   if (!channel.block) {
+    const std::size_t capacity = blockCapacityOf(channel);
     try {
-      channel.block = std::make_unique_for_overwrite<unsigned char[]>(kReadBlock);
+      channel.block = std::make_unique_for_overwrite<unsigned char[]>(capacity);
     } catch (const std::bad_alloc&) {
       raiseError(7);
     }
+    channel.blockCapacity = capacity;
   }
-  const auto size = static_cast<std::int64_t>(kReadBlock);
+  const std::size_t capacity = channel.blockCapacity;
+  const auto size = static_cast<std::int64_t>(capacity);
   const std::int64_t start = end > size ? end - size : 0;
   channel.blockSize = 0;
   channel.blockStart = start;
-  channel.blockSize = readFromHost(channel, start, channel.block.get(), kReadBlock);
-  channel.blockReachesEnd = channel.blockSize < kReadBlock;
+  channel.blockSize = readFromHost(channel, start, channel.block.get(), capacity);
+  channel.blockReachesEnd = channel.blockSize < capacity;
 }
 
 // The last byte `byte` among the first `size` bytes at `bytes`.
@@ -109,7 +133,7 @@ void readAt(int number, std::int64_t position, Text& target, SourcePlace where) 
   const std::int64_t offset = position - 1;
 
   long long delivered = channel->characterDevice ? -1 : fromBlock(*channel, offset, target);
-  if (delivered < 0 && (channel->characterDevice || target.size() >= kReadBlock)) {
+  if (delivered < 0 && (channel->characterDevice || target.size() >= blockCapacityOf(*channel))) {
     delivered =
         static_cast<long long>(readFromHost(*channel, offset, target.data(), target.size()));
   } else if (delivered < 0) {
@@ -159,12 +183,10 @@ std::int64_t fileLength(int number, SourcePlace where) {
   aboutFile(channel->canonicalName);
   if (channel->characterDevice) return channel->mode == Mode::Binary ? 0 : 1;
   flushOutput(*channel);
-  const host::Positioned here = host::currentPosition(channel->handle);
-  if (!here.status.ok()) raiseError(63);
-  const host::Positioned end = host::seekToEnd(channel->handle);
-  if (!end.status.ok()) raiseError(63);
-  if (!host::seekTo(channel->handle, here.offset).status.ok()) raiseError(63);
-  return end.offset;
+  const host::Positioned length = host::fileLengthOf(channel->handle);
+  if (!length.status.ok()) raiseError(63);
+  channel->lengthSeen = length.offset;
+  return length.offset;
 }
 
 }  // namespace vrix

@@ -45,7 +45,11 @@ struct Channel {
   std::unique_ptr<unsigned char[]> block;
   std::int64_t blockStart = 0;
   std::size_t blockSize = 0;
-  bool blockReachesEnd = false;  // the block's read met the end of the file
+  bool blockReachesEnd = false;   // the block's read met the end of the file
+  std::size_t blockCapacity = 0;  // what the block holds, once it is made
+  // The length the file had when last asked for, or -1: it sizes the block
+  // of a small file, so that reading it ahead takes no more memory than it.
+  std::int64_t lengthSeen = -1;
 };
 
 }  // namespace vrix

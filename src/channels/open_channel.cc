@@ -243,8 +243,9 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   const host::Opened opened = openOnHost(target.hostPath, wanted);
   // Two names can reach one file (a link, a directory reached twice, two
   // drives on one directory): the same-file test holds for the file too.
-  const host::FileIdentity identity =
-      opened.characterDevice ? host::FileIdentity{} : host::identityOf(opened.handle);
+  const host::FileIdentity identity = opened.characterDevice  ? host::FileIdentity{}
+                                      : opened.identity.known ? opened.identity
+                                                              : host::identityOf(opened.handle);
   if (identity.known) {
     for (int other = firstOpen; other != 0 && other <= kLastChannel; ++other) {
       const Channel* open = findChannel(other);

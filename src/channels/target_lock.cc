@@ -17,7 +17,7 @@ void lockForRun(int channel, SourcePlace where) {
   // Held until the process ends, whichever way it ends.
   static host::FileLock lock;
   if (lock.held) return;
-  lock = host::lockFile(open->handle);
+  lock = host::lockFile(open->handle, open->identity);
   if (lock.held) {
     host::trace(lock.waited ? "lock: taken after waiting" : "lock: taken");
     return;

@@ -31,9 +31,9 @@ int flockRetrying(int fd, int operation) {
 
 }  // namespace
 
-FileLock lockFile(Handle handle) {
+FileLock lockFile(Handle handle, const FileIdentity& known) {
   FileLock lock;
-  const FileIdentity identity = identityOf(handle);
+  const FileIdentity identity = known.known ? known : identityOf(handle);
   // Far above the standard descriptors and never inherited by a command.
   const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
   if (own < 0) {

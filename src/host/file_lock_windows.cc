@@ -54,9 +54,9 @@ bool lockRange(HANDLE file, DWORD flags) {
 
 }  // namespace
 
-FileLock lockFile(Handle handle) {
+FileLock lockFile(Handle handle, const FileIdentity& known) {
   FileLock lock;
-  const FileIdentity identity = identityOf(handle);
+  const FileIdentity identity = known.known ? known : identityOf(handle);
   if (Fault fault = injectedFault(Call::lock); fault.error != 0) {
     lock.status = Status{classify(fault.error), fault.error};
     return lock;

@@ -55,21 +55,25 @@ Opened openExisting(const std::string& path, Access access) {
   // No O_CREAT and no O_TRUNC: an open never makes or shortens a file.
   // O_NOCTTY keeps a terminal opened by name from becoming ours.
   int fd = openRetrying(Call::open, path.c_str(), accessFlags(access) | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return Opened{failed(errno), -1, false};
+  if (fd < 0) return Opened{failed(errno), -1, false, {}};
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     int code = errno;
     closeOnce(fd);
-    return Opened{failed(code), -1, false};
+    return Opened{failed(code), -1, false, {}};
   }
   // A directory opens read-only on this host; the program only ever wants
   // files, so it is refused the way a write open of it is.
   if (S_ISDIR(info.st_mode)) {
     closeOnce(fd);
-    return Opened{failed(EISDIR), -1, false};
+    return Opened{failed(EISDIR), -1, false, {}};
   }
-  return Opened{Status{}, fd, S_ISCHR(info.st_mode)};
+  // The same answer tells the file's identity, so the same-file test and
+  // the lock need not ask again.
+  return Opened{Status{}, fd, S_ISCHR(info.st_mode),
+                FileIdentity{true, static_cast<std::uint64_t>(info.st_dev),
+                             static_cast<std::uint64_t>(info.st_ino)}};
 }
 
 Status createEmpty(const std::string& path) {
@@ -82,7 +86,11 @@ Status createEmpty(const std::string& path) {
   return Status{};
 }
 
-Transferred readBytes(Handle handle, void* into, std::size_t size) {
+namespace {
+
+// The read loop of readBytes and readBytesAt: `at` is the offset to read
+// from, or negative for the current position.
+Transferred readLoop(Handle handle, std::int64_t at, void* into, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(into);
   std::size_t got = 0;
   // The seam answers for the first attempt and for each retry after an
@@ -90,8 +98,12 @@ Transferred readBytes(Handle handle, void* into, std::size_t size) {
   // of the file, and that is no new attempt.
   bool asking = true;
   do {
-    const ssize_t n =
-        asking && injectedFailure(Call::read) ? -1 : ::read(handle, bytes + got, size - got);
+    ssize_t n = -1;
+    if (!(asking && injectedFailure(Call::read))) {
+      n = at < 0 ? ::read(handle, bytes + got, size - got)
+                 : ::pread(handle, bytes + got, size - got,
+                           static_cast<off_t>(at) + static_cast<off_t>(got));
+    }
     asking = false;
     if (n > 0) {
       got += static_cast<std::size_t>(n);
@@ -106,6 +118,24 @@ Transferred readBytes(Handle handle, void* into, std::size_t size) {
     }
   } while (asking || got < size);
   return Transferred{Status{}, got};
+}
+
+}  // namespace
+
+Transferred readBytes(Handle handle, void* into, std::size_t size) {
+  return readLoop(handle, -1, into, size);
+}
+
+ReadAt readBytesAt(Handle handle, std::int64_t offset, void* into, std::size_t size) {
+  // One call where a seek and a read would be two; the seam still answers
+  // for the positioning first, then for the read.
+  if (offset < 0) return ReadAt{failed(EINVAL), {}};
+  if (injectedFailure(Call::seek)) return ReadAt{failed(errno), {}};
+  Transferred read = readLoop(handle, offset, into, size);
+  // A handle without positions (a pipe) fails the read as it would fail
+  // the seek.
+  if (read.status.code == ESPIPE) return ReadAt{read.status, {}};
+  return ReadAt{Status{}, read};
 }
 
 Transferred writeBytes(Handle handle, const void* from, std::size_t size) {
@@ -152,6 +182,23 @@ Positioned seekTo(Handle handle, std::int64_t offset) {
 Positioned seekToEnd(Handle handle) { return seek(handle, 0, SEEK_END); }
 
 Positioned currentPosition(Handle handle) { return seek(handle, 0, SEEK_CUR); }
+
+Positioned fileLengthOf(Handle handle) {
+  // A regular file's length is its size, told without moving anything;
+  // any other file is asked by seeking to its end and back.
+  if (injectedFailure(Call::seek)) return Positioned{failed(errno), 0};
+  struct stat info {};
+  if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode)) {
+    return Positioned{Status{}, static_cast<std::int64_t>(info.st_size)};
+  }
+  const Positioned here = currentPosition(handle);
+  if (!here.status.ok()) return here;
+  const Positioned end = seekToEnd(handle);
+  if (!end.status.ok()) return end;
+  const Positioned back = seekTo(handle, here.offset);
+  if (!back.status.ok()) return back;
+  return end;
+}
 
 Status closeHandle(Handle handle) {
   // The handle is gone whatever the result, an injected failure included:

@@ -124,18 +124,18 @@ HostOpen openWhenFree(const std::string& path, const std::wstring& name, DWORD r
 
 Opened openExisting(const std::string& path, Access access) {
   if (Fault fault = injectedFault(Call::open); fault.error != 0) {
-    return Opened{failed(fault.error), -1, false};
+    return Opened{failed(fault.error), -1, false, {}};
   }
   const HostOpen opened = openWhenFree(path, hostNameOf(path, access), rightsOf(access));
-  if (opened.file == INVALID_HANDLE_VALUE) return Opened{failed(opened.code), -1, false};
+  if (opened.file == INVALID_HANDLE_VALUE) return Opened{failed(opened.code), -1, false, {}};
   HANDLE file = opened.file;
   const DWORD type = GetFileType(file);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
     const DWORD code = GetLastError();
     CloseHandle(file);
-    return Opened{failed(code), -1, false};
+    return Opened{failed(code), -1, false, {}};
   }
-  return Opened{Status{}, handleOf(file), type == FILE_TYPE_CHAR};
+  return Opened{Status{}, handleOf(file), type == FILE_TYPE_CHAR, {}};
 }
 
 Status createEmpty(const std::string& path) {
@@ -202,6 +202,22 @@ Positioned seekTo(Handle handle, std::int64_t offset) { return seek(handle, offs
 Positioned seekToEnd(Handle handle) { return seek(handle, 0, FILE_END); }
 
 Positioned currentPosition(Handle handle) { return seek(handle, 0, FILE_CURRENT); }
+
+ReadAt readBytesAt(Handle handle, std::int64_t offset, void* into, std::size_t size) {
+  const Positioned at = seekTo(handle, offset);
+  if (!at.status.ok()) return ReadAt{at.status, {}};
+  return ReadAt{Status{}, readBytes(handle, into, size)};
+}
+
+Positioned fileLengthOf(Handle handle) {
+  const Positioned here = currentPosition(handle);
+  if (!here.status.ok()) return here;
+  const Positioned end = seekToEnd(handle);
+  if (!end.status.ok()) return end;
+  const Positioned back = seekTo(handle, here.offset);
+  if (!back.status.ok()) return back;
+  return end;
+}
 
 Status closeHandle(Handle handle) {
   Fault fault = injectedFault(Call::close);

@@ -56,10 +56,24 @@ enum class Access : std::uint8_t { readOnly, writeOnly, readWrite };
 
 // ---- Files --------------------------------------------------------------
 
+// What the host knows a file by, whatever name reached it: device and inode
+// here, volume serial number and file index on Windows.
+struct FileIdentity {
+  bool known = false;  // the host could tell
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  [[nodiscard]] bool sameFileAs(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && file == other.file;
+  }
+};
+
 struct Opened {
   Status status;
   Handle handle = -1;
   bool characterDevice = false;  // the host reports a character device
+  // The file's identity when the open learnt it on the way; else unknown,
+  // and identityOf tells it.
+  FileIdentity identity;
 };
 
 // Opens an existing file with `access`; never creates or truncates. A
@@ -89,6 +103,16 @@ Transferred readBytes(Handle handle, void* into, std::size_t size);
 // bytes taken before it stay in the file).
 Transferred writeBytes(Handle handle, const void* from, std::size_t size);
 
+struct ReadAt {
+  Status placing;  // the read could not be put at the offset
+  Transferred read;
+};
+
+// Reads up to `size` bytes at `offset` from the start, as readBytes does
+// at the current position, as one call where the host has one; where the
+// position is afterwards is not said.
+ReadAt readBytesAt(Handle handle, std::int64_t offset, void* into, std::size_t size);
+
 struct Positioned {
   Status status;
   std::int64_t offset = 0;
@@ -100,6 +124,8 @@ Positioned seekTo(Handle handle, std::int64_t offset);
 Positioned seekToEnd(Handle handle);
 // Gives the current position without moving it.
 Positioned currentPosition(Handle handle);
+// Gives the file's length (as seekToEnd would) without moving the position.
+Positioned fileLengthOf(Handle handle);
 
 // Closes the handle; it is gone whatever the result, an injected failure
 // included.
@@ -109,17 +135,6 @@ Status closeHandle(Handle handle);
 Status setUntranslated(Handle handle);
 
 // ---- File identity and the target lock ----------------------------------
-
-// What the host knows a file by, whatever name reached it: device and inode
-// here, volume serial number and file index on Windows.
-struct FileIdentity {
-  bool known = false;  // the host could tell
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
-  [[nodiscard]] bool sameFileAs(const FileIdentity& other) const {
-    return known && other.known && volume == other.volume && file == other.file;
-  }
-};
 
 // The identity of the file open as `handle`; not known when the host
 // cannot tell (never a failure).
@@ -143,7 +158,8 @@ struct FileLock {
 // lock gives a lock not held, with the reason; so does a file that is
 // locked while a run which started this one (through a command) holds it,
 // instead of waiting for it for ever.
-FileLock lockFile(Handle handle);
+// `identity` is the file's, when the caller knows it already.
+FileLock lockFile(Handle handle, const FileIdentity& identity = {});
 
 // Lets the lock go and closes its handle; a lock not held is left alone.
 void unlockFile(FileLock& lock);
