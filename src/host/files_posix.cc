@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "host/directory_listing.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
 
@@ -81,6 +82,8 @@ Status createEmpty(const std::string& path) {
   // keeps its bytes.
   int fd =
       openRetrying(Call::create, path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+  // Its directory's listing no longer holds every entry.
+  forgetListings();
   if (fd < 0) return failed(errno);
   if (int code = closeOnce(fd); code != 0) return failed(code);
   return Status{};

@@ -258,7 +258,8 @@ void ignoreKeyboardSignals();
 // Puts back every signal disposition that ignoreKeyboardSignals changed.
 void restoreSignals();
 
-// Ends the process with `status`.
+// Ends the process with `status`. The signal dispositions end with it, so
+// nothing needs putting back first.
 [[noreturn]] void exitProcess(int status);
 
 }  // namespace vrix::host

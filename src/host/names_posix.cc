@@ -18,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/directory_listing.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
 #include "host/trace.h"
@@ -121,7 +122,7 @@ std::string parseDrives(std::string_view value, std::vector<Drive>& drives) {
       if (known.letter == letter) return "item " + shown + ": the drive is listed twice";
     }
     std::string root = pathOf(componentsOf(item.substr(2)));
-    drives.push_back(Drive{letter, root, resolvedComponents(root)});
+    drives.push_back(Drive{letter, root, {}});
   }
   return {};
 }
@@ -192,36 +193,35 @@ EntryKind listedKind(unsigned char type) {
 // takes the first of them in byte order, so the choice does not depend on
 // the order the file system lists them in.
 Scan scanFor(const std::string& directory, const std::string& name) {
-  int code = injectedFault(Call::listDirectory).error;
-  DIR* listing = nullptr;
-  if (code == 0) {
-    listing = ::opendir(directory.c_str());
-    if (listing == nullptr) code = errno;
-  }
-  if (code == ENOENT || code == ENOTDIR) return Scan{Scan::noDirectory, {}};
-  if (code != 0) return Scan{Scan::unreadable, {}, code};
-
   Scan scan;
-  for (;;) {
-    // The seam answers for each entry and for the end, so that a listing
-    // can fail part-way; what was read before is then of no use.
-    const dirent* entry = nullptr;
-    if (!injectedFailure(Call::readDirectory)) {
-      errno = 0;
-      entry = ::readdir(listing);
-    }
-    if (entry == nullptr) {
-      if (errno != 0) scan = Scan{Scan::unreadable, {}, errno};
-      break;
-    }
-    std::string_view candidate(entry->d_name);
-    if (!equalIgnoringCase(candidate, name)) continue;
-    if (scan.outcome == Scan::none || candidate < scan.name) {
-      scan = Scan{Scan::found, std::string(candidate), 0, listedKind(entry->d_type)};
-    }
+  const ListingStatus listed =
+      forEachEntry(directory, [&](std::string_view candidate, unsigned char type) {
+        if (!equalIgnoringCase(candidate, name)) return;
+        if (scan.outcome == Scan::none || candidate < scan.name) {
+          scan = Scan{Scan::found, std::string(candidate), 0, listedKind(type)};
+        }
+      });
+  switch (listed.outcome) {
+    case ListingStatus::listed: return scan;
+    case ListingStatus::noDirectory: return Scan{Scan::noDirectory, {}};
+    // What was read before the failure is of no use.
+    case ListingStatus::unreadable: break;
   }
-  ::closedir(listing);
-  return scan;
+  return Scan{Scan::unreadable, {}, listed.code};
+}
+
+// The kind of the entry spelled exactly `name` in `directory`, from the
+// directory's kept listing: missing when it holds no such entry, or one
+// that leads nowhere (a dangling link), as a stat of the name would find.
+EntryKind keptKind(const std::vector<ListedEntry>& entries, const std::string& directory,
+                   const std::string& name, int& code) {
+  code = 0;
+  for (const ListedEntry& entry : entries) {
+    if (entry.name != name) continue;
+    const EntryKind kind = listedKind(entry.type);
+    return kind == EntryKind::unknown ? entryKind(joined(directory, name), code) : kind;
+  }
+  return EntryKind::missing;
 }
 
 Status missingPath(int code) { return Status{Failure::pathNotFound, code}; }
@@ -254,6 +254,14 @@ Status loadDrives() {
   // directory most deeply; the first listed wins a tie and stands in when
   // none holds it, without a current directory then.
   std::optional<std::string> cwd = workingDirectory();
+  // A root whose components begin the working directory is spelled as the
+  // host resolves it already (the working directory has no link and no
+  // "." or ".." in it); any other root is resolved to be matched.
+  for (Drive& drive : map.drives) {
+    std::vector<std::string> literal = componentsOf(drive.root);
+    drive.resolved = cwd && holds(literal, componentsOf(*cwd)) ? std::move(literal)
+                                                               : resolvedComponents(drive.root);
+  }
   if (!cwd) {
     trace("current drive " + std::string(1, map.current) +
           ": the working directory cannot be read, so no drive has a current directory");
@@ -319,7 +327,11 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
     }
     bool last = i + 1 == components.size();
     std::string spelling = name;
-    EntryKind kind = entryKind(joined(path, name), code);
+    // The exact entry first: from the directory's kept listing when there
+    // is one, else by asking the host for it alone.
+    const std::vector<ListedEntry>* entries = keptListing(path);
+    EntryKind kind = entries != nullptr ? keptKind(*entries, path, name, code)
+                                        : entryKind(joined(path, name), code);
     if (kind == EntryKind::unknown) return HostPath{Status{classify(code), code}, {}};
     if (kind == EntryKind::missing) {
       Scan scan = scanFor(path, name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/directory_listing.h"
 #include "host/fault_seam.h"
 #include "host/held_locks.h"
 #include "host/host.h"
@@ -154,6 +155,9 @@ std::string commandInterpreter() {
 }
 
 Status runInterpreter(const std::string& interpreter, std::string_view command) {
+  // The command may create, rename or remove any file: what was listed
+  // before it is listed again after it.
+  forgetListings();
   if (Fault fault = injectedFault(Call::spawn); fault.error != 0) {
     return startFailure(fault.error);
   }

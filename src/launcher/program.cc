@@ -21,7 +21,6 @@ void runProgram(int argc, char** argv) {
     // answer is the same on any machine, set up for a run or not.
     if (const std::string_view answer = helpOrVersion(tail); !answer.empty()) {
       host::writeStandardOutput(answer);
-      host::restoreSignals();
       host::exitProcess(0);
     }
     if (host::tracing()) host::trace("vrix " + std::string(kVersion));

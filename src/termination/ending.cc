@@ -34,9 +34,6 @@ void startUp() {
   host::guardStandardHandles();
   host::readTraceSetting();
   host::ignoreKeyboardSignals();
-  TerminationState& state = terminationState();
-  state.stdoutIsConsole = host::isConsole(1);
-  state.stdinIsConsole = host::isConsole(0);
 }
 
 void endProgram() {
@@ -48,7 +45,6 @@ void endProgram() {
     fatalEnd(error);
   }
   host::trace("end: status " + std::to_string(state.exitStatus));
-  host::restoreSignals();
   host::exitProcess(state.exitStatus);
 }
 
@@ -72,13 +68,13 @@ void fatalEnd(const RaisedError& error) {
       host::writeStandardOutput(formatReport(again.number, site));
     }
   }
-  if (state.stdinIsConsole && state.stdoutIsConsole) {
+  // Asked only now: a run that ends well never needs to know.
+  if (host::isConsole(1) && host::isConsole(0)) {
     host::writeStandardOutput(kKeyPrompt);
     host::waitForKey();
     host::writeStandardOutput("\r\n");
   }
   host::trace("end: status " + std::to_string(state.exitStatus));
-  host::restoreSignals();
   host::exitProcess(state.exitStatus);
 }
 

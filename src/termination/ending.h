@@ -9,8 +9,6 @@ namespace vrix {
 struct TerminationState {
   int pendingError = 0;
   int exitStatus = 0;
-  bool stdinIsConsole = false;
-  bool stdoutIsConsole = false;
 };
 
 // The state of this run.
@@ -18,8 +16,8 @@ TerminationState& terminationState();
 
 // Before the program's own work: the null device on every standard handle
 // the caller left closed, the keyboard interrupt and the signals of a
-// closed pipe and of a file-size limit ignored, then the console tests
-// (standard output first, then standard input).
+// closed pipe and of a file-size limit ignored. The console tests wait for
+// the fatal end, the only one that needs them.
 void startUp();
 
 // The normal end: every channel still open closed, nothing written, status

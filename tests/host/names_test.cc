@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/directory_listing.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
 #include "support/temp_dir.h"
@@ -172,7 +174,10 @@ class Names : public Drives {
     Drives::SetUp();
     ASSERT_TRUE(load("C=" + dir.path).ok());
   }
+  // Each lookup here is the first of its stretch of a run: the tests change
+  // the drive between lookups, as only a command does in a run.
   HostPath resolve(const Components& components, std::size_t exactCount = 0) const {
+    forgetListings();
     return resolveName('C', components, exactCount);
   }
 };
@@ -311,6 +316,45 @@ TEST_F(Names, ALookupThatFailsIsReportedNotGuessed) {
 // A listing that fails part-way, at any entry or at its end, is reported
 // with the host's error: the entries read before are not taken for the
 // whole directory, neither to pick a spelling nor to create a name as given.
+// A directory is listed once for the lookups of one stretch of a run; a
+// file the program creates and a command it runs end the stretch, so that
+// a file they made or renamed is found under its new spelling.
+TEST_F(Names, AListingIsKeptUntilAFileIsCreatedOrACommandRuns) {
+  writeFile(dir / "note.txt", "");
+  int listings = 0;
+  setFaultHook([&listings](Call call) {
+    if (call == Call::listDirectory) ++listings;
+    return Fault{};
+  });
+  EXPECT_EQ(resolve({"NOTE.TXT"}).path, dir / "note.txt");
+  EXPECT_EQ(listings, 1);
+  ASSERT_EQ(::rename((dir / "note.txt").c_str(), (dir / "Note.Txt").c_str()), 0);
+  // Within the stretch: the listing kept, so no host call and the old name.
+  EXPECT_EQ(resolveName('C', {"NOTE.TXT"}, 0).path, dir / "note.txt");
+  EXPECT_EQ(resolveName('C', {"OTHER.TXT"}, 0).path, dir / "OTHER.TXT");
+  EXPECT_EQ(listings, 1);
+
+  struct Ending {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Ending endings[] = {
+      {"a command", [] { ASSERT_TRUE(runInterpreter("/bin/sh", ":").ok()); }},
+      {"a creation", [this] { ASSERT_TRUE(createEmpty(dir / "made.txt").ok()); }},
+  };
+  std::string stored = "Note.Txt";
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    listings = 0;
+    ending.act();
+    EXPECT_EQ(resolveName('C', {"NOTE.TXT"}, 0).path, dir / stored);
+    EXPECT_EQ(listings, 1);
+    const std::string renamed = stored == "Note.Txt" ? "NOTE.txt" : "Note.Txt";
+    ASSERT_EQ(::rename((dir / stored).c_str(), (dir / renamed).c_str()), 0);
+    stored = renamed;
+  }
+}
+
 TEST_F(Names, AListingThatFailsPartWayIsReported) {
   for (const char* name : {"a.txt", "b.txt", "note.txt", "z.txt"}) writeFile(dir / name, "");
   struct Case {
@@ -327,7 +371,7 @@ TEST_F(Names, AListingThatFailsPartWayIsReported) {
       return Fault{};
     });
     ASSERT_TRUE(resolve({name}).status.ok());
-    EXPECT_EQ(entries, 7);  // . and .., four files, the end
+    EXPECT_EQ(entries, 5);  // four files and the end
     for (int failing = 1; failing <= entries; ++failing) {
       for (const Case& c : cases) {
         SCOPED_TRACE("entry " + std::to_string(failing) + ", error " + std::to_string(c.code));
