@@ -12,6 +12,13 @@ std::array<std::unique_ptr<Channel>, kLastChannel + 1>& table() {
   return channels;
 }
 
+// How many channels are open: with none, as at each open of a typical run
+// and at its end, nothing is searched.
+int& openCount() {
+  static int count = 0;
+  return count;
+}
+
 bool inRange(int number) { return number >= kFirstChannel && number <= kLastChannel; }
 
 }  // namespace
@@ -22,15 +29,19 @@ Channel* findChannel(int number) {
 
 void addChannel(std::unique_ptr<Channel> channel) {
   const std::size_t slot = channel->number;
+  if (!table()[slot]) ++openCount();
   table()[slot] = std::move(channel);
 }
 
 std::unique_ptr<Channel> removeChannel(int number) {
   if (!inRange(number)) return nullptr;
-  return std::move(table()[static_cast<std::size_t>(number)]);
+  std::unique_ptr<Channel> removed = std::move(table()[static_cast<std::size_t>(number)]);
+  if (removed) --openCount();
+  return removed;
 }
 
 int firstOpenChannel() {
+  if (openCount() == 0) return 0;
   for (int number = kFirstChannel; number <= kLastChannel; ++number) {
     if (table()[static_cast<std::size_t>(number)]) return number;
   }

@@ -35,7 +35,8 @@ std::vector<Kept>& kept() {
 // A listing read from the host a buffer at a time.
 struct HostListing {
   int fd = -1;
-  alignas(8) std::array<char, 8192> buffer{};
+  // Left as it is: getdents64 fills what is read of it.
+  alignas(8) std::array<char, 8192> buffer;
   std::size_t filled = 0;
   std::size_t at = 0;
 };
