@@ -210,18 +210,28 @@ Scan scanFor(const std::string& directory, const std::string& name) {
   return Scan{Scan::unreadable, {}, listed.code};
 }
 
-// The kind of the entry spelled exactly `name` in `directory`, from the
-// directory's kept listing: missing when it holds no such entry, or one
-// that leads nowhere (a dangling link), as a stat of the name would find.
-EntryKind keptKind(const std::vector<ListedEntry>& entries, const std::string& directory,
-                   const std::string& name, int& code) {
+// The kind of the entry spelled exactly `name` in `directory`: from the
+// directory's kept listing when there is one, else by asking the host for
+// it alone. Missing when there is no such entry, or one that leads nowhere
+// (a dangling link), as a stat of the name finds.
+EntryKind exactKind(const std::string& directory, const std::string& name, int& code) {
+  const std::vector<ListedEntry>* entries = keptListing(directory);
+  if (entries == nullptr) return entryKind(joined(directory, name), code);
   code = 0;
-  for (const ListedEntry& entry : entries) {
+  for (const ListedEntry& entry : *entries) {
     if (entry.name != name) continue;
     const EntryKind kind = listedKind(entry.type);
     return kind == EntryKind::unknown ? entryKind(joined(directory, name), code) : kind;
   }
   return EntryKind::missing;
+}
+
+std::string lowerCase(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 Status missingPath(int code) { return Status{Failure::pathNotFound, code}; }
@@ -327,12 +337,18 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
     }
     bool last = i + 1 == components.size();
     std::string spelling = name;
-    // The exact entry first: from the directory's kept listing when there
-    // is one, else by asking the host for it alone.
-    const std::vector<ListedEntry>* entries = keptListing(path);
-    EntryKind kind = entries != nullptr ? keptKind(*entries, path, name, code)
-                                        : entryKind(joined(path, name), code);
+    // The exact entry first, then the name in lower case, the way files
+    // are kept on this host: each is one question to the host, where
+    // finding another spelling means reading the whole directory.
+    EntryKind kind = exactKind(path, name, code);
     if (kind == EntryKind::unknown) return HostPath{Status{classify(code), code}, {}};
+    if (kind == EntryKind::missing) {
+      if (std::string lower = lowerCase(name); lower != name) {
+        kind = exactKind(path, lower, code);
+        if (kind == EntryKind::unknown) return HostPath{Status{classify(code), code}, {}};
+        if (kind != EntryKind::missing) spelling = std::move(lower);
+      }
+    }
     if (kind == EntryKind::missing) {
       Scan scan = scanFor(path, name);
       switch (scan.outcome) {

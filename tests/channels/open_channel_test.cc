@@ -148,7 +148,8 @@ TEST_F(OpenChannel, NamesReachTheHostEntriesIgnoringCase) {
   const std::vector<Case> cases{
       {{"note.txt"}, "NOTE.TXT", "note.txt"},
       {{"note.txt"}, "note.txt   ", "note.txt"},
-      {{"Note.txt", "note.txt"}, "note.txt", "Note.txt"},  // the first in byte order
+      {{"Note.txt", "note.txt"}, "note.txt", "note.txt"},  // lower case before the others
+      {{"Note.txt", "noTE.txt"}, "note.txt", "Note.txt"},  // else the first in byte order
       {{"NOTE.TXT", "note.txt"}, "note.txt", "NOTE.TXT"},  // the exact entry first
       {{"LONGFILE.NAM"}, "longfilename", "LONGFILE.NAM"},
       {{"note.txt"}, "c:note.txt", "note.txt"},

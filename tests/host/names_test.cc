@@ -199,17 +199,23 @@ TEST_F(Names, AnEntryIsFoundIgnoringCase) {
   EXPECT_EQ(resolve({"TMP"}).path, "/tmp");
 }
 
-TEST_F(Names, TheExactEntryWinsThenTheFirstInByteOrder) {
+TEST_F(Names, TheExactEntryWinsThenLowerCaseThenTheFirstInByteOrder) {
   makeDirectory("exact");
   writeFile(dir / "exact/NOTE.TXT", "");
   writeFile(dir / "exact/note.txt", "");
+  writeFile(dir / "exact/Note.txt", "");
   EXPECT_EQ(resolve({"EXACT", "note.txt"}).path, dir / "exact/note.txt");
   EXPECT_EQ(resolve({"EXACT", "NOTE.TXT"}).path, dir / "exact/NOTE.TXT");
+  EXPECT_EQ(resolve({"EXACT", "NOTE.txt"}).path, dir / "exact/note.txt");
 
   makeDirectory("variants");
   for (const char* name : {"note.TXT", "Note.txt", "nOTE.TXT", "noTE.txt"}) {
     writeFile(dir / (std::string("variants/") + name), "");
   }
+  EXPECT_EQ(resolve({"VARIANTS", "NOTE.TXT"}).path, dir / "variants/Note.txt");
+  // A lower-case entry that leads nowhere is no file: the others are looked
+  // for as if it were not there.
+  ASSERT_EQ(::symlink((dir / "nothing").c_str(), (dir / "variants/note.txt").c_str()), 0);
   EXPECT_EQ(resolve({"VARIANTS", "NOTE.TXT"}).path, dir / "variants/Note.txt");
 }
 
@@ -287,7 +293,7 @@ TEST_F(Names, NetworkNamesAndUnknownDrives) {
 // guessed at: opening or creating the upper-case spelling could miss the
 // file stored in lower case, or make a second one beside it.
 TEST_F(Names, ALookupThatFailsIsReportedNotGuessed) {
-  writeFile(dir / "note.txt", "");
+  writeFile(dir / "Note.txt", "");
   struct Case {
     Call call;
     int code;
@@ -320,17 +326,21 @@ TEST_F(Names, ALookupThatFailsIsReportedNotGuessed) {
 // file the program creates and a command it runs end the stretch, so that
 // a file they made or renamed is found under its new spelling.
 TEST_F(Names, AListingIsKeptUntilAFileIsCreatedOrACommandRuns) {
-  writeFile(dir / "note.txt", "");
+  writeFile(dir / "Note.txt", "");
   int listings = 0;
   setFaultHook([&listings](Call call) {
     if (call == Call::listDirectory) ++listings;
     return Fault{};
   });
-  EXPECT_EQ(resolve({"NOTE.TXT"}).path, dir / "note.txt");
+  // A name stored in lower case needs no listing.
+  writeFile(dir / "lower.txt", "");
+  EXPECT_EQ(resolve({"LOWER.TXT"}).path, dir / "lower.txt");
+  EXPECT_EQ(listings, 0);
+  EXPECT_EQ(resolve({"NOTE.TXT"}).path, dir / "Note.txt");
   EXPECT_EQ(listings, 1);
-  ASSERT_EQ(::rename((dir / "note.txt").c_str(), (dir / "Note.Txt").c_str()), 0);
+  ASSERT_EQ(::rename((dir / "Note.txt").c_str(), (dir / "Note.Txt").c_str()), 0);
   // Within the stretch: the listing kept, so no host call and the old name.
-  EXPECT_EQ(resolveName('C', {"NOTE.TXT"}, 0).path, dir / "note.txt");
+  EXPECT_EQ(resolveName('C', {"NOTE.TXT"}, 0).path, dir / "Note.txt");
   EXPECT_EQ(resolveName('C', {"OTHER.TXT"}, 0).path, dir / "OTHER.TXT");
   EXPECT_EQ(listings, 1);
 
@@ -356,7 +366,7 @@ TEST_F(Names, AListingIsKeptUntilAFileIsCreatedOrACommandRuns) {
 }
 
 TEST_F(Names, AListingThatFailsPartWayIsReported) {
-  for (const char* name : {"a.txt", "b.txt", "note.txt", "z.txt"}) writeFile(dir / name, "");
+  for (const char* name : {"a.txt", "b.txt", "Note.txt", "z.txt"}) writeFile(dir / name, "");
   struct Case {
     int code;
     Failure failure;
