@@ -227,6 +227,21 @@ void restoreSignals() {
   saved.saved = false;
 }
 
-void exitProcess(int status) { std::exit(status); }
+void exitProcess(int status) {
+  // Nothing is left to flush or close: every output went out through its
+  // own system call, and the host lets go of the lock and the handles. A
+  // sanitizer build ends through the exit handlers, where its checks run.
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  std::exit(status);
+#else
+  ::_exit(status);
+#endif
+#else
+  ::_exit(status);
+#endif
+}
 
 }  // namespace vrix::host
