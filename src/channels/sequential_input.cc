@@ -67,8 +67,9 @@ void finishLineEnd(Channel& channel) {
 int nextByte(Channel& channel) {
   if (!channel.dataAvailable) return kEndOfData;
   if (channel.readIndex == channel.fillCount) {
+    // Only a read that finds nothing is the end of the data.
     const host::Transferred got =
-        host::readBytes(channel.handle, channel.buffer.get(), channel.capacity);
+        host::readSome(channel.handle, channel.buffer.get(), channel.capacity);
     if (!got.status.ok()) raiseError(readError(got.status.failure, channel.characterDevice));
     channel.readIndex = 0;
     channel.fillCount = static_cast<std::uint16_t>(got.count);

@@ -129,6 +129,14 @@ Transferred readBytes(Handle handle, void* into, std::size_t size) {
   return readLoop(handle, -1, into, size);
 }
 
+Transferred readSome(Handle handle, void* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = injectedFailure(Call::read) ? -1 : ::read(handle, into, size);
+    if (n >= 0) return Transferred{Status{}, static_cast<std::size_t>(n)};
+    if (errno != EINTR) return Transferred{failed(errno), 0};
+  }
+}
+
 ReadAt readBytesAt(Handle handle, std::int64_t offset, void* into, std::size_t size) {
   // One call where a seek and a read would be two; the seam still answers
   // for the positioning first, then for the read.

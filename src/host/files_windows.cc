@@ -171,6 +171,10 @@ Transferred readBytes(Handle handle, void* into, std::size_t size) {
   return Transferred{Status{}, got};
 }
 
+Transferred readSome(Handle handle, void* into, std::size_t size) {
+  return readBytes(handle, into, size);
+}
+
 Transferred writeBytes(Handle handle, const void* from, std::size_t size) {
   Fault fault = injectedFault(Call::write);
   if (fault.error != 0) return Transferred{failed(fault.error), 0};

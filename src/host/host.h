@@ -96,6 +96,12 @@ struct Transferred {
 // had arrived before it.
 Transferred readBytes(Handle handle, void* into, std::size_t size);
 
+// Reads up to `size` bytes at the current position, as many as the host
+// hands over at once: at least one, or none at the end of the file. For a
+// reader that asks again when it needs more, this spares the question that
+// only finds the end.
+Transferred readSome(Handle handle, void* into, std::size_t size);
+
 // Writes `size` bytes at the current position. When the host takes part of
 // them and then refuses the rest for want of room (a full disk, a quota, a
 // file-size limit), the status is ok and the count tells how many it took

@@ -160,6 +160,40 @@ TEST_F(Files, ReadWriteAndPositions) {
   EXPECT_EQ(readFile(path), bytes);
 }
 
+// A reader that asks again gets what a pipe holds at once, and the end
+// only from a read that finds nothing; a length leaves the position alone;
+// a pipe has neither positions nor a length.
+TEST_F(Files, ReadingInPiecesAtPositionsAndLengths) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ASSERT_EQ(::write(pipeEnds[1], "abc", 3), 3);
+  char into[16];
+  Transferred got = readSome(pipeEnds[0], into, sizeof into);
+  EXPECT_TRUE(got.status.ok());
+  EXPECT_EQ(std::string(into, got.count), "abc");
+  ASSERT_EQ(::close(pipeEnds[1]), 0);
+  got = readSome(pipeEnds[0], into, sizeof into);
+  EXPECT_TRUE(got.status.ok());
+  EXPECT_EQ(got.count, 0u);
+  EXPECT_FALSE(readBytesAt(pipeEnds[0], 0, into, sizeof into).placing.ok());
+  EXPECT_FALSE(fileLengthOf(pipeEnds[0]).status.ok());
+  ASSERT_EQ(::close(pipeEnds[0]), 0);
+
+  const std::string path = dir / "data.bin";
+  writeFile(path, "0123456789");
+  Opened opened = openExisting(path, Access::readOnly);
+  ASSERT_TRUE(opened.status.ok());
+  EXPECT_TRUE(opened.identity.sameFileAs(identityOf(opened.handle)));
+  EXPECT_EQ(seekTo(opened.handle, 3).offset, 3);
+  EXPECT_EQ(fileLengthOf(opened.handle).offset, 10);
+  EXPECT_EQ(readBytes(opened.handle, into, 2).count, 2u);
+  EXPECT_EQ(std::string(into, 2), "34");
+  ReadAt at = readBytesAt(opened.handle, 7, into, sizeof into);
+  EXPECT_TRUE(at.placing.ok());
+  EXPECT_EQ(std::string(into, at.read.count), "789");
+  EXPECT_TRUE(closeHandle(opened.handle).ok());
+}
+
 TEST_F(Files, ReadAndWriteFailuresCarryNoCount) {
   writeFile(dir / "data", "abc");
   Opened writeOnly = openExisting(dir / "data", Access::writeOnly);
