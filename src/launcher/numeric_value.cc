@@ -1,12 +1,13 @@
 #include "launcher/numeric_value.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include "termination/error.h"
 
@@ -114,11 +115,15 @@ double decimalValue(const WrittenNumber& number) {
   if (count - 1 + power >= kFirstOverflowingPower) raiseError(kOverflow);
   if (count + power <= kLastVanishingPower) return 0.0;
 
+  // The C library's conversion rounds correctly, and costs a run nothing at
+  // its start, unlike the C++ one, whose runtime sets itself up at every
+  // start of the program. No locale is ever set, so the text is read the
+  // same way everywhere.
   const std::string normalised = number.digits + "e" + std::to_string(power);
-  double magnitude = 0.0;
-  const std::errc status =
-      std::from_chars(normalised.data(), normalised.data() + normalised.size(), magnitude).ec;
-  if (status == std::errc::result_out_of_range) {
+  errno = 0;
+  const double magnitude = std::strtod(normalised.c_str(), nullptr);
+  // Rounded to zero or to infinity; a subnormal result is a value.
+  if (errno == ERANGE && (magnitude == 0.0 || std::isinf(magnitude))) {
     // Only values next to the two ends get here: either rounds off the range.
     if (count + power > 0) raiseError(kOverflow);
     return 0.0;
