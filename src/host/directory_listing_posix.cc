@@ -20,7 +20,7 @@ namespace {
 // size that a listing of every entry may hold without weighing on memory.
 constexpr std::size_t kKeptDirectories = 4;
 constexpr std::size_t kKeptEntries = 4096;
-constexpr std::size_t kKeptNameBytes = 128 * 1024;
+constexpr std::size_t kKeptNameBytes = std::size_t{128} * 1024;
 
 struct Kept {
   std::string directory;

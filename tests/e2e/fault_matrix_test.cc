@@ -145,18 +145,21 @@ std::vector<Path> mainPaths() {
   };
 }
 
-// Every file of the drive is stored in lower case, so that each name the
-// program looks up takes the branch that lists a directory.
+// The files of the drive are stored in lower case, and the home directory
+// in mixed case, so that the names the program looks up take each branch
+// of a lookup: found under the name in lower case, and found by reading a
+// directory, whose listing then serves the next names until a command
+// runs.
 void prepare(const Sandbox& box, const Path& path) {
   Settings settings = path.settings;
-  settings.preCommand = "sh home/pre.sh";
+  settings.preCommand = "sh Home/pre.sh";
   box.setUp(settings);
   const std::string log = box.path("log.txt");
-  std::filesystem::rename(box.path("HOME"), box.path("home"));
-  std::filesystem::rename(box.path("home/SIG.TXT"), box.path("home/sig.txt"));
-  std::filesystem::rename(box.path("home/PRE.SH"), box.path("home/pre.sh"));
+  std::filesystem::rename(box.path("HOME"), box.path("Home"));
+  std::filesystem::rename(box.path("Home/SIG.TXT"), box.path("Home/sig.txt"));
+  std::filesystem::rename(box.path("Home/PRE.SH"), box.path("Home/pre.sh"));
   if (path.target) box.put("note.txt", *path.target);
-  box.put("home/sig.txt", path.appendix);
+  box.put("Home/sig.txt", path.appendix);
 }
 
 // Every file of the drive and its bytes.
