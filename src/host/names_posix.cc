@@ -110,16 +110,15 @@ std::string parseDrives(std::string_view value, std::vector<Drive>& drives) {
     std::string_view item = value.substr(at, end - at);
     at = end + 1;
     if (item.empty()) continue;
-    const std::string shown = traceText(item);
     if (item.size() < 2 || !isLetter(item[0]) || item[1] != '=') {
-      return "item " + shown + " is not a letter, '=' and a directory";
+      return "item " + traceText(item) + " is not a letter, '=' and a directory";
     }
     if (item.size() < 3 || item[2] != '/') {
-      return "item " + shown + ": the directory is not an absolute path";
+      return "item " + traceText(item) + ": the directory is not an absolute path";
     }
     char letter = upper(item[0]);
     for (const Drive& known : drives) {
-      if (known.letter == letter) return "item " + shown + ": the drive is listed twice";
+      if (known.letter == letter) return "item " + traceText(item) + ": the drive is listed twice";
     }
     std::string root = pathOf(componentsOf(item.substr(2)));
     drives.push_back(Drive{letter, root, {}});
@@ -267,17 +266,17 @@ Status loadDrives() {
   // A root whose components begin the working directory is spelled as the
   // host resolves it already (the working directory has no link and no
   // "." or ".." in it); any other root is resolved to be matched.
+  const std::vector<std::string> here = cwd ? componentsOf(*cwd) : std::vector<std::string>{};
   for (Drive& drive : map.drives) {
     std::vector<std::string> literal = componentsOf(drive.root);
-    drive.resolved = cwd && holds(literal, componentsOf(*cwd)) ? std::move(literal)
-                                                               : resolvedComponents(drive.root);
+    drive.resolved =
+        cwd && holds(literal, here) ? std::move(literal) : resolvedComponents(drive.root);
   }
   if (!cwd) {
     trace("current drive " + std::string(1, map.current) +
           ": the working directory cannot be read, so no drive has a current directory");
     return Status{};
   }
-  std::vector<std::string> here = componentsOf(*cwd);
   map.working = here;
   const Drive* deepest = nullptr;
   for (const Drive& drive : map.drives) {
