@@ -39,19 +39,12 @@ long long fromBlock(const Channel& channel, std::int64_t offset, Text& target) {
   return static_cast<long long>(delivered);
 }
 
-// One host read of `size` bytes at `offset` into `into`: a file is read at
-// the offset, a device after a seek, which fails where it has no
-// positions.
+// One host read of `size` bytes at `offset` into `into`; a handle without
+// positions (a terminal) fails it as a bad position.
 std::size_t readFromHost(Channel& channel, std::int64_t offset, void* into, std::size_t size) {
-  host::Transferred got;
-  if (channel.characterDevice) {
-    if (!host::seekTo(channel.handle, offset).status.ok()) raiseError(63);
-    got = host::readBytes(channel.handle, into, size);
-  } else {
-    const host::ReadAt read = host::readBytesAt(channel.handle, offset, into, size);
-    if (!read.placing.ok()) raiseError(63);
-    got = read.read;
-  }
+  const host::ReadAt read = host::readBytesAt(channel.handle, offset, into, size);
+  if (!read.placing.ok()) raiseError(63);
+  const host::Transferred& got = read.read;
   if (!got.status.ok()) raiseError(readError(got.status.failure, channel.characterDevice));
   return got.count;
 }

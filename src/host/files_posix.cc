@@ -12,6 +12,7 @@
 
 #include "host/directory_listing.h"
 #include "host/fault_seam.h"
+#include "host/file_length.h"
 #include "host/host.h"
 
 namespace vrix::host {
@@ -202,13 +203,7 @@ Positioned fileLengthOf(Handle handle) {
   if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode)) {
     return Positioned{Status{}, static_cast<std::int64_t>(info.st_size)};
   }
-  const Positioned here = currentPosition(handle);
-  if (!here.status.ok()) return here;
-  const Positioned end = seekToEnd(handle);
-  if (!end.status.ok()) return end;
-  const Positioned back = seekTo(handle, here.offset);
-  if (!back.status.ok()) return back;
-  return end;
+  return lengthBySeeking(handle);
 }
 
 Status closeHandle(Handle handle) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "host/fault_seam.h"
+#include "host/file_length.h"
 #include "host/host.h"
 #include "host/text_windows.h"
 #include "host/trace.h"
@@ -213,15 +214,7 @@ ReadAt readBytesAt(Handle handle, std::int64_t offset, void* into, std::size_t s
   return ReadAt{Status{}, readBytes(handle, into, size)};
 }
 
-Positioned fileLengthOf(Handle handle) {
-  const Positioned here = currentPosition(handle);
-  if (!here.status.ok()) return here;
-  const Positioned end = seekToEnd(handle);
-  if (!end.status.ok()) return end;
-  const Positioned back = seekTo(handle, here.offset);
-  if (!back.status.ok()) return back;
-  return end;
-}
+Positioned fileLengthOf(Handle handle) { return lengthBySeeking(handle); }
 
 Status closeHandle(Handle handle) {
   Fault fault = injectedFault(Call::close);

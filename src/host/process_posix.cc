@@ -231,14 +231,8 @@ void exitProcess(int status) {
   // Nothing is left to flush or close: every output went out through its
   // own system call, and the host lets go of the lock and the handles. A
   // sanitizer build ends through the exit handlers, where its checks run.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VRIX_SANITIZED)
   std::exit(status);
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  std::exit(status);
-#else
-  ::_exit(status);
-#endif
 #else
   ::_exit(status);
 #endif
