@@ -165,8 +165,11 @@ host::Opened createAndOpen(const std::string& path, Mode mode) {
 // beside under another spelling.
 [[noreturn]] void lookupFailed(Failure failure) { failedWith(failure, 75); }
 
-host::Opened openOnHost(const std::string& path, Mode mode) {
-  host::Opened opened = host::openExisting(path, accessOf(mode));
+// `first`, when there is one, is the answer to the first open of `path`
+// already made.
+host::Opened openOnHost(const std::string& path, Mode mode,
+                        const std::optional<host::Opened>& first) {
+  host::Opened opened = first ? *first : host::openExisting(path, accessOf(mode));
   heard(opened.status);
   if (opened.status.ok()) return opened;
   const Failure failure = opened.status.failure;
@@ -229,18 +232,20 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
     if (wanted == Mode::Append || open->mode == Mode::Append) raiseError(55);
   }
 
+  std::optional<host::Opened> first;
   if (target.disk) {
-    const host::HostPath resolved = host::resolveName(
-        target.canonical.drive, target.canonical.components, target.canonical.exactCount);
-    if (!resolved.status.ok()) {
-      heard(resolved.status);
-      lookupFailed(resolved.status.failure);
+    host::FoundFile found = host::openByName(target.canonical.drive, target.canonical.components,
+                                             target.canonical.exactCount, accessOf(wanted));
+    if (!found.name.status.ok()) {
+      heard(found.name.status);
+      lookupFailed(found.name.status.failure);
     }
-    target.hostPath = resolved.path;
+    target.hostPath = std::move(found.name.path);
+    first = found.firstOpen;
   }
   if (report().active) describe(report().about + " at " + host::traceText(target.hostPath));
 
-  const host::Opened opened = openOnHost(target.hostPath, wanted);
+  const host::Opened opened = openOnHost(target.hostPath, wanted, first);
   // Two names can reach one file (a link, a directory reached twice, two
   // drives on one directory): the same-file test holds for the file too.
   const host::FileIdentity identity = opened.characterDevice  ? host::FileIdentity{}

@@ -208,6 +208,23 @@ struct HostPath {
 HostPath resolveName(char drive, const std::vector<std::string>& components,
                      std::size_t exactCount);
 
+struct FoundFile {
+  HostPath name;  // as resolveName gives it
+  // The answer to the first open of name.path with the access asked for,
+  // when the lookup made that open on the way: the file open, or the
+  // host's refusal, which then stands for the caller's first open.
+  std::optional<Opened> firstOpen;
+};
+
+// Looks the name up as resolveName does, opening the entry with `access`
+// as openExisting does where that open can answer the lookup's question:
+// first under the name as spelled, then with its last component in lower
+// case, each open standing in for a stat. Where neither opens, the lookup
+// goes the whole way, and an attempt of the path it finds is kept as
+// that path's first open; a failed attempt on the way is not reported.
+FoundFile openByName(char drive, const std::vector<std::string>& components, std::size_t exactCount,
+                     Access access);
+
 // How a command names the file at `path` (as resolveName gives it) so that
 // the interpreter reaches that same file: relative to the working
 // directory and behind "./" when the file lies below it, else absolute;

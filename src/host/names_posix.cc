@@ -380,6 +380,46 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
   return HostPath{Status{}, path, exists, device};
 }
 
+FoundFile openByName(char drive, const std::vector<std::string>& components, std::size_t exactCount,
+                     Access access) {
+  // A name spelled as stored, or with only its last component in lower
+  // case below directories spelled as stored (the way files are kept on
+  // this host), is the entry the lookup would take: the exact spelling wins,
+  // and the lower-case one wins when the exact one is missing, which an
+  // open failing with "no such entry" tells as a stat would.
+  const Drive* found = drive != 0 && components.size() > exactCount ? findDrive(drive) : nullptr;
+  if (found == nullptr) return FoundFile{resolveName(drive, components, exactCount), {}};
+
+  std::string directory = found->root;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    directory = joined(directory, components[i]);
+  }
+  const std::string& name = components.back();
+  const std::string exactPath = joined(directory, name);
+  const Opened exact = openExisting(exactPath, access);
+  if (exact.status.ok()) {
+    return FoundFile{HostPath{Status{}, exactPath, true, exact.characterDevice}, exact};
+  }
+  std::string lowerPath;
+  std::optional<Opened> lower;
+  if (exact.status.code == ENOENT || exact.status.code == ENOTDIR) {
+    if (std::string spelling = lowerCase(name); spelling != name) {
+      lowerPath = joined(directory, spelling);
+      lower = openExisting(lowerPath, access);
+      if (lower->status.ok()) {
+        return FoundFile{HostPath{Status{}, lowerPath, true, lower->characterDevice}, lower};
+      }
+    }
+  }
+  // Any other answer leaves the lookup to go the whole way; where it comes
+  // to a path just tried, that attempt was the open of it.
+  HostPath resolved = resolveName(drive, components, exactCount);
+  std::optional<Opened> tried;
+  if (resolved.status.ok() && resolved.path == exactPath) tried = exact;
+  if (resolved.status.ok() && lower && resolved.path == lowerPath) tried = lower;
+  return FoundFile{std::move(resolved), tried};
+}
+
 std::optional<std::string> commandPath(const std::string& path) {
   // Matched against the working directory with the drive's root as the
   // host resolves it, as the current drive was found.

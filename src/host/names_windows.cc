@@ -164,6 +164,13 @@ HostPath resolveName(char drive, const std::vector<std::string>& components, std
   return HostPath{Status{}, path};
 }
 
+// The host ignores case and resolveName asks it nothing, so the open that
+// follows the lookup is the only question.
+FoundFile openByName(char drive, const std::vector<std::string>& components, std::size_t exactCount,
+                     Access) {
+  return FoundFile{resolveName(drive, components, exactCount), {}};
+}
+
 // The interpreter resolves drives, case and 8.3 names as the program does:
 // a name goes into a command as it is written.
 std::optional<std::string> commandPath(const std::string&) { return std::nullopt; }

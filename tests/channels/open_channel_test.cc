@@ -461,6 +461,25 @@ TEST_F(OpenChannel, RunningOutOfHandlesIsTooManyFiles) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"NOTE.TXT", "OTHER.TXT"}));
 }
 
+// The entry that the lookup takes is the one opened, even where it cannot
+// be: a spelling that would open is never taken in its place.
+TEST_F(OpenChannel, AnEntryThatRefusesTheOpenIsNotPassedOverForAnotherSpelling) {
+  std::filesystem::create_directory(dir / "NOTE.TXT");
+  writeFile(dir / "note.txt", "kept");
+  writeFile(dir / "Other.txt", "other");
+  std::filesystem::create_directory(dir / "other.txt");
+  for (const int mode : {kInput, kAppend, kBinary}) {
+    SCOPED_TRACE(modeName(mode));
+    EXPECT_EQ(openError("note.txt", 1, mode), 75);
+    EXPECT_EQ(openError("other.txt", 1, mode), 75);
+    EXPECT_EQ(findChannel(1), nullptr);
+  }
+  EXPECT_EQ(readFile(dir / "note.txt"), "kept");
+  EXPECT_EQ(readFile(dir / "Other.txt"), "other");
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"NOTE.TXT", "Other.txt", "note.txt", "other.txt"}));
+}
+
 // Host reports that real files cannot be made to give here.
 TEST_F(OpenChannel, HostFailuresOfTheOpenByMode) {
   using host::Call;
@@ -517,10 +536,12 @@ TEST_F(OpenChannel, HostFailuresOfTheOpenByMode) {
       {kBinary, false, Call::create, {EMFILE}, 67},
       {kBinary, false, Call::create, {EINVAL}, 75},
       {kAppend, false, Call::create, {EROFS}, 70},
-      {kAppend, false, Call::open, {0, ENOENT}, 53},
-      {kBinary, false, Call::open, {0, EINVAL}, 75},
-      {kAppend, false, Call::open, {0, EACCES}, 75},
-      {kBinary, false, Call::open, {0, EACCES}, 0},
+      // The lookup opens NOTE.TXT, then note.txt, and finds neither; the
+      // first of these stands for the open that fails before the creation.
+      {kAppend, false, Call::open, {0, 0, ENOENT}, 53},
+      {kBinary, false, Call::open, {0, 0, EINVAL}, 75},
+      {kAppend, false, Call::open, {0, 0, EACCES}, 75},
+      {kBinary, false, Call::open, {0, 0, EACCES}, 0},
   };
   for (const Case& c : cases) {
     std::string errors;
