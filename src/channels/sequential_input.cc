@@ -55,6 +55,31 @@ void passOver(Collected& collected, const Channel& channel) {
   ++collected.passedOver;
 }
 
+// Keeps at once the bytes that the buffer holds from the read position on
+// up to the first one that `ordinary` refuses, as keeping them one by one
+// would; where they might not all fit, it keeps none and leaves them to be
+// kept one by one, so that the error comes at the byte that does not fit.
+template <typename Ordinary>
+void keepRun(Collected& collected, Channel& channel, Ordinary ordinary) {
+  const unsigned char* from = channel.buffer.get() + channel.readIndex;
+  const unsigned char* end = channel.buffer.get() + channel.fillCount;
+  const unsigned char* at = from;
+  while (at != end && ordinary(*at)) ++at;
+  const auto count = static_cast<std::size_t>(at - from);
+  if (count == 0 || collected.raw.size() + collected.passedOver + count + 2 > kMaxTextLength) {
+    return;
+  }
+  collected.raw.append(reinterpret_cast<const char*>(from), count);
+  channel.readIndex = static_cast<std::uint16_t>(channel.readIndex + count);
+}
+
+// A byte that a read only keeps: no end of a line or of the data, and no
+// NUL, which is passed over. The end-of-file mark ends the data of a file.
+bool plainByte(unsigned char byte, const Channel& channel) {
+  return byte != kCarriageReturn && byte != kLineFeed && byte != 0 &&
+         (byte != kEndOfFileMark || channel.characterDevice);
+}
+
 // After a carriage return: a line feed right behind it belongs to the line
 // end; any other byte is left for the next read.
 void finishLineEnd(Channel& channel) {
@@ -139,6 +164,15 @@ Text readField(int number, SourcePlace where) {
     }
     if (quoted && byte == kQuote) break;
     keep(collected, byte);
+    if (quoted) {
+      // Line ends belong to a quoted field.
+      keepRun(collected, channel, [&](unsigned char next) {
+        return next != kQuote && next != 0 && (next != kEndOfFileMark || channel.characterDevice);
+      });
+    } else {
+      keepRun(collected, channel,
+              [&](unsigned char next) { return next != kComma && plainByte(next, channel); });
+    }
     byte = nextByte(channel);
   }
   if (lookOn) {
@@ -198,6 +232,7 @@ Text readLine(int number, SourcePlace where) {
       passOver(collected, channel);
     } else {
       keep(collected, byte);
+      keepRun(collected, channel, [&](unsigned char next) { return plainByte(next, channel); });
     }
     byte = nextByte(channel);
   }

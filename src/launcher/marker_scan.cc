@@ -54,9 +54,11 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   closeChannel(kFileChannel);
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (blank) markerFound = 0;
-  host::trace("scan: " + std::to_string(lineFeedCount) +
-              " line feeds examined: " + (markerFound == 1 ? "marker found" : "marker missing") +
-              (blank ? " (a blank marker is never found)" : ""));
+  if (host::tracing()) {
+    host::trace("scan: " + std::to_string(lineFeedCount) +
+                " line feeds examined: " + (markerFound == 1 ? "marker found" : "marker missing") +
+                (blank ? " (a blank marker is never found)" : ""));
+  }
   return markerFound;
 }
 
