@@ -217,11 +217,12 @@ struct FoundFile {
 };
 
 // Looks the name up as resolveName does, opening the entry with `access`
-// as openExisting does where that open can answer the lookup's question:
-// first under the name as spelled, then with its last component in lower
-// case, each open standing in for a stat. Where neither opens, the lookup
-// goes the whole way, and an attempt of the path it finds is kept as
-// that path's first open; a failed attempt on the way is not reported.
+// as openExisting does on the way where that open answers the lookup's
+// question: the name as spelled is asked about by a stat and, when it is
+// there, opened; when it is missing, the name with its last component in
+// lower case is opened in place of a stat. Where nothing opened so, the
+// lookup goes the whole way, and an attempt at the path it finds is kept
+// as that path's first open; a failed attempt on the way is not reported.
 FoundFile openByName(char drive, const std::vector<std::string>& components, std::size_t exactCount,
                      Access access);
 

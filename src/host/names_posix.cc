@@ -384,9 +384,11 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
                      Access access) {
   // A name spelled as stored, or with only its last component in lower
   // case below directories spelled as stored (the way files are kept on
-  // this host), is the entry the lookup would take: the exact spelling wins,
-  // and the lower-case one wins when the exact one is missing, which an
-  // open failing with "no such entry" tells as a stat would.
+  // this host), is the entry the lookup would take: the exact spelling wins
+  // when it is there, and the lower-case one when the exact one is missing.
+  // An entry that is there is asked about by a stat, which costs less than
+  // an open that finds nothing; the lower-case one is then asked about by
+  // opening it, which finding no such entry tells as a stat would.
   const Drive* found = drive != 0 && components.size() > exactCount ? findDrive(drive) : nullptr;
   if (found == nullptr) return FoundFile{resolveName(drive, components, exactCount), {}};
 
@@ -395,14 +397,18 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
     directory = joined(directory, components[i]);
   }
   const std::string& name = components.back();
-  const std::string exactPath = joined(directory, name);
-  const Opened exact = openExisting(exactPath, access);
-  if (exact.status.ok()) {
-    return FoundFile{HostPath{Status{}, exactPath, true, exact.characterDevice}, exact};
+  std::string exactPath = joined(directory, name);
+  int code = 0;
+  const EntryKind exact = entryKind(exactPath, code);
+  if (exact == EntryKind::directory || exact == EntryKind::device || exact == EntryKind::other) {
+    // The lookup takes this path, and its first open follows.
+    const Opened opened = openExisting(exactPath, access);
+    return FoundFile{HostPath{Status{}, std::move(exactPath), true, exact == EntryKind::device},
+                     opened};
   }
   std::string lowerPath;
   std::optional<Opened> lower;
-  if (exact.status.code == ENOENT || exact.status.code == ENOTDIR) {
+  if (exact == EntryKind::missing) {
     if (std::string spelling = lowerCase(name); spelling != name) {
       lowerPath = joined(directory, spelling);
       lower = openExisting(lowerPath, access);
@@ -412,10 +418,9 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
     }
   }
   // Any other answer leaves the lookup to go the whole way; where it comes
-  // to a path just tried, that attempt was the open of it.
+  // to the path just opened, that attempt was the open of it.
   HostPath resolved = resolveName(drive, components, exactCount);
   std::optional<Opened> tried;
-  if (resolved.status.ok() && resolved.path == exactPath) tried = exact;
   if (resolved.status.ok() && lower && resolved.path == lowerPath) tried = lower;
   return FoundFile{std::move(resolved), tried};
 }

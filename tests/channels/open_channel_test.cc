@@ -536,8 +536,8 @@ TEST_F(OpenChannel, HostFailuresOfTheOpenByMode) {
       {kBinary, false, Call::create, {EMFILE}, 67},
       {kBinary, false, Call::create, {EINVAL}, 75},
       {kAppend, false, Call::create, {EROFS}, 70},
-      // The lookup opens NOTE.TXT, then note.txt, and finds neither; the
-      // first of these stands for the open that fails before the creation.
+      // The lookup opens note.txt and finds nothing; then NOTE.TXT, the
+      // name a new file gets, fails to open before the creation.
       {kAppend, false, Call::open, {0, 0, ENOENT}, 53},
       {kBinary, false, Call::open, {0, 0, EINVAL}, 75},
       {kAppend, false, Call::open, {0, 0, EACCES}, 75},
