@@ -49,13 +49,15 @@ std::size_t readFromHost(Channel& channel, std::int64_t offset, void* into, std:
   return got.count;
 }
 
-// Fills the channel's block with the file's bytes up to offset `end`
-// (exclusive): a whole block of them, or all from the start of the file.
-// A block holds one byte more than the file had when its length was last
-// asked for (so that its read still meets the end), and never more than
-// kReadBlock.
-std::size_t blockCapacityOf(const Channel& channel) {
-  if (channel.block) return channel.blockCapacity;
+// The first block of a file whose length is known: its last bytes, where
+// the scan begins and, in a file that has its marker, ends. It is small, so
+// that such a scan needs no new memory; the next block has the full size.
+constexpr std::size_t kTailBlock = 512;
+
+// The size of a full block: one byte more than the file had when its length
+// was last asked for (so that its read still meets the end), and never more
+// than kReadBlock.
+std::size_t fullCapacityOf(const Channel& channel) {
   if (channel.lengthSeen >= 0 &&
       static_cast<std::uint64_t>(channel.lengthSeen) < std::uint64_t{kReadBlock}) {
     return static_cast<std::size_t>(channel.lengthSeen) + 1;
@@ -63,9 +65,23 @@ std::size_t blockCapacityOf(const Channel& channel) {
   return kReadBlock;
 }
 
-void loadBlockEndingAt(Channel& channel, std::int64_t end) {
-  if (!channel.block) {
-    const std::size_t capacity = blockCapacityOf(channel);
+// Fills the channel's block so that it holds the bytes from offset `from`
+// up to offset `end` (exclusive): a block ending at `end`, reaching as far
+// back as a full block does or to the start of the file. The first block of
+// a file whose length is known is the tail block instead, when it holds
+// them: it ends one byte past the end of the file, or at `end` beyond it.
+void loadBlock(Channel& channel, std::int64_t from, std::int64_t end) {
+  std::size_t capacity = fullCapacityOf(channel);
+  std::int64_t blockEnd = end;
+  if (!channel.block && channel.lengthSeen >= 0 && capacity > kTailBlock) {
+    const std::int64_t tailEnd = std::max(end, channel.lengthSeen + 1);
+    if (from >= tailEnd - static_cast<std::int64_t>(kTailBlock)) {
+      capacity = kTailBlock;
+      blockEnd = tailEnd;
+    }
+  }
+  if (!channel.block || channel.blockCapacity != capacity) {
+    channel.block.reset();
     try {
       channel.block = std::make_unique_for_overwrite<unsigned char[]>(capacity);
     } catch (const std::bad_alloc&) {
@@ -73,9 +89,8 @@ void loadBlockEndingAt(Channel& channel, std::int64_t end) {
     }
     channel.blockCapacity = capacity;
   }
-  const std::size_t capacity = channel.blockCapacity;
   const auto size = static_cast<std::int64_t>(capacity);
-  const std::int64_t start = end > size ? end - size : 0;
+  const std::int64_t start = blockEnd > size ? blockEnd - size : 0;
   channel.blockSize = 0;
   channel.blockStart = start;
   channel.blockSize = readFromHost(channel, start, channel.block.get(), capacity);
@@ -126,11 +141,11 @@ void readAt(int number, std::int64_t position, Text& target, SourcePlace where) 
   const std::int64_t offset = position - 1;
 
   long long delivered = channel->characterDevice ? -1 : fromBlock(*channel, offset, target);
-  if (delivered < 0 && (channel->characterDevice || target.size() >= blockCapacityOf(*channel))) {
+  if (delivered < 0 && (channel->characterDevice || target.size() >= fullCapacityOf(*channel))) {
     delivered =
         static_cast<long long>(readFromHost(*channel, offset, target.data(), target.size()));
   } else if (delivered < 0) {
-    loadBlockEndingAt(*channel, offset + static_cast<std::int64_t>(target.size()));
+    loadBlock(*channel, offset, offset + static_cast<std::int64_t>(target.size()));
     delivered = fromBlock(*channel, offset, target);
   }
 
@@ -151,7 +166,7 @@ std::int64_t lastLineFeed(int number, std::int64_t position, SourcePlace where) 
     const std::int64_t held = channel.blockStart + static_cast<std::int64_t>(channel.blockSize);
     if (!channel.block || offset < channel.blockStart ||
         (offset >= held && !channel.blockReachesEnd)) {
-      loadBlockEndingAt(channel, offset + 1);
+      loadBlock(channel, offset, offset + 1);
       continue;
     }
     if (offset >= held) {

@@ -20,6 +20,9 @@ namespace vrix::support {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
+// The first block of a file whose length was asked for holds its last
+// bytes and no more than this.
+constexpr std::size_t kTail = 512;
 
 // What one positioned read of its own gives: the bytes from the position
 // on, NUL past the end, and whether every byte was there.
@@ -80,6 +83,11 @@ std::vector<std::size_t> sizesAroundBlocks() {
           1,
           5,
           6,
+          kTail - 1,
+          kTail,
+          kTail + 1,
+          kTail + 6,
+          4200,
           kBlock - 1,
           kBlock,
           kBlock + 1,
@@ -95,10 +103,8 @@ using ReadBlock = ChannelDrive;
 TEST_F(ReadBlock, EveryReadGivesWhatAPlainReadGives) {
   std::mt19937 random(20261220);
   for (const std::size_t size : sizesAroundBlocks()) {
-    SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
     const std::string file = randomFile(random, size);
     writeFile(path("DATA.BIN"), file);
-    openChannel("DATA.BIN", 3, kDefaultRecordLength, kBinary);
     const auto length = static_cast<std::int64_t>(size);
     std::uniform_int_distribution<std::int64_t> anywhere(1, length + 300);
     std::uniform_int_distribution<std::size_t> count(1, 300);
@@ -118,14 +124,32 @@ TEST_F(ReadBlock, EveryReadGivesWhatAPlainReadGives) {
     reads.emplace_back(1, kBlock + 10);
     reads.emplace_back(length > 2 ? length - 2 : 1, 5);
 
-    for (const auto& [position, n] : reads) {
-      Text target(n, '?');
-      readAt(3, position, target);
-      const Expected expected = plainRead(file, position, n);
-      ASSERT_EQ(target, expected.bytes) << "at " << position << ", " << n << " bytes";
-      ASSERT_EQ(atEndOfFile(3), expected.complete ? 0 : -1) << "at " << position;
+    // A length asked for sizes the blocks, and the first read places the
+    // first of them: near the end as the scan's, just inside or just beyond
+    // the reach of the tail block, or at the start.
+    const auto tail = static_cast<std::int64_t>(kTail);
+    for (const bool lengthAsked : {false, true}) {
+      for (const std::int64_t first : {length - 5, length + 1 - tail, length - tail, length / 2}) {
+        SCOPED_TRACE("file of " + std::to_string(size) + " bytes" +
+                     (lengthAsked ? ", its length asked for" : "") + ", first read at " +
+                     std::to_string(std::max<std::int64_t>(first, 1)));
+        openChannel("DATA.BIN", 3, kDefaultRecordLength, kBinary);
+        if (lengthAsked) {
+          ASSERT_EQ(fileLength(3), length);
+        }
+        std::vector<std::pair<std::int64_t, std::size_t>> all{
+            {std::max<std::int64_t>(first, 1), window}};
+        all.insert(all.end(), reads.begin(), reads.end());
+        for (const auto& [position, n] : all) {
+          Text target(n, '?');
+          readAt(3, position, target);
+          const Expected expected = plainRead(file, position, n);
+          ASSERT_EQ(target, expected.bytes) << "at " << position << ", " << n << " bytes";
+          ASSERT_EQ(atEndOfFile(3), expected.complete ? 0 : -1) << "at " << position;
+        }
+        closeChannel(3);
+      }
     }
-    closeChannel(3);
   }
 }
 
