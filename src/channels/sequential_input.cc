@@ -73,11 +73,16 @@ void keepRun(Collected& collected, Channel& channel, Ordinary ordinary) {
   channel.readIndex = static_cast<std::uint16_t>(channel.readIndex + count);
 }
 
-// A byte that a read only keeps: no end of a line or of the data, and no
-// NUL, which is passed over. The end-of-file mark ends the data of a file.
+// A byte of the data that is kept as it is: no NUL, which is passed over,
+// and no end-of-file mark, which ends the data of a file.
+bool dataByte(unsigned char byte, const Channel& channel) {
+  return byte != 0 && (byte != kEndOfFileMark || channel.characterDevice);
+}
+
+// A byte that a line or an unquoted field only keeps: a data byte that ends
+// no line.
 bool plainByte(unsigned char byte, const Channel& channel) {
-  return byte != kCarriageReturn && byte != kLineFeed && byte != 0 &&
-         (byte != kEndOfFileMark || channel.characterDevice);
+  return byte != kCarriageReturn && byte != kLineFeed && dataByte(byte, channel);
 }
 
 // After a carriage return: a line feed right behind it belongs to the line
@@ -166,9 +171,8 @@ Text readField(int number, SourcePlace where) {
     keep(collected, byte);
     if (quoted) {
       // Line ends belong to a quoted field.
-      keepRun(collected, channel, [&](unsigned char next) {
-        return next != kQuote && next != 0 && (next != kEndOfFileMark || channel.characterDevice);
-      });
+      keepRun(collected, channel,
+              [&](unsigned char next) { return next != kQuote && dataByte(next, channel); });
     } else {
       keepRun(collected, channel,
               [&](unsigned char next) { return next != kComma && plainByte(next, channel); });

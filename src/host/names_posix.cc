@@ -400,7 +400,7 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
   std::string exactPath = joined(directory, name);
   int code = 0;
   const EntryKind exact = entryKind(exactPath, code);
-  if (exact == EntryKind::directory || exact == EntryKind::device || exact == EntryKind::other) {
+  if (exact != EntryKind::missing && exact != EntryKind::unknown) {
     // The lookup takes this path, and its first open follows.
     const Opened opened = openExisting(exactPath, access);
     return FoundFile{HostPath{Status{}, std::move(exactPath), true, exact == EntryKind::device},
