@@ -84,13 +84,39 @@ void discardKeyTail() {
 termios foundSettings{};
 termios singleKeySettings{};
 
-// Every signal handled during the wait: two that end the program by
-// default, Ctrl-Z's stop, and the signal that goes on after a stop.
-constexpr std::array<int, 4> kPromptSignals = {SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+// Whether the host's default action for `signal` ends the process: every
+// signal but those that stop or continue it, those ignored by default and
+// the two that cannot be caught. The list is the host's own, so that no
+// signal that ends the program can leave the terminal in single-key mode.
+bool endsByDefault(int signal) {
+  switch (signal) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH: return false;
+    default: return true;
+  }
+}
+
+// Every signal handled during the wait: those that end the program by
+// default, Ctrl-Z's stop, and the signal that goes on after a stop. Each
+// blocks all the others while its handler runs.
+bool handledAtPrompt(int signal) {
+  return endsByDefault(signal) || signal == SIGTSTP || signal == SIGCONT;
+}
+
+constexpr int kLastSignal = NSIG - 1;
 
 void allPromptSignals(sigset_t& set) {
   sigemptyset(&set);
-  for (const int signal : kPromptSignals) sigaddset(&set, signal);
+  for (int signal = 1; signal <= kLastSignal; ++signal) {
+    if (handledAtPrompt(signal)) sigaddset(&set, signal);
+  }
 }
 
 // Gives `signal` its default action and lets it through, so that raising it
@@ -137,16 +163,20 @@ extern "C" void continueSignalArrived(int /*signal*/) {
   errno = savedErrno;
 }
 
+// Indexed by signal number.
 struct PromptSignals {
-  std::array<struct sigaction, kPromptSignals.size()> before{};
-  std::array<bool, kPromptSignals.size()> handled{};
+  std::array<struct sigaction, NSIG> before{};
+  std::array<bool, NSIG> handled{};
 };
 
 // A signal the caller had ignored stays ignored: it would not have ended or
-// stopped the program.
+// stopped the program (nor would those the program ignores for the whole
+// run). A number the host keeps for itself refuses the handler and is
+// passed over.
 void handlePromptSignals(PromptSignals& signals) {
-  for (std::size_t i = 0; i < kPromptSignals.size(); ++i) {
-    const int signal = kPromptSignals[i];
+  for (int signal = 1; signal <= kLastSignal; ++signal) {
+    if (!handledAtPrompt(signal)) continue;
+    const auto i = static_cast<std::size_t>(signal);
     if (::sigaction(signal, nullptr, &signals.before[i]) != 0) continue;
     if (signal != SIGCONT && signals.before[i].sa_handler == SIG_IGN) continue;
     struct sigaction handler {};
@@ -172,8 +202,9 @@ void endPrompt(const PromptSignals& signals) {
   allPromptSignals(prompt);
   ::sigprocmask(SIG_BLOCK, &prompt, &before);
   setTerminal(foundSettings);
-  for (std::size_t i = 0; i < kPromptSignals.size(); ++i) {
-    if (signals.handled[i]) ::sigaction(kPromptSignals[i], &signals.before[i], nullptr);
+  for (int signal = 1; signal <= kLastSignal; ++signal) {
+    const auto i = static_cast<std::size_t>(signal);
+    if (signals.handled[i]) ::sigaction(signal, &signals.before[i], nullptr);
   }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -309,7 +310,7 @@ TEST(KeyPromptSignals, AnEndingSignalPutsTheTerminalBackFirst) {
     int signal;
     bool ignoredByCaller;
   };
-  const Case cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  const Case cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGUSR1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(::strsignal(c.signal)) + (c.ignoredByCaller ? ", ignored" : ""));
     Terminal terminal;
@@ -334,6 +335,77 @@ TEST(KeyPromptSignals, AnEndingSignalPutsTheTerminalBackFirst) {
     } else {
       EXPECT_EQ(finish(terminal, child, seen), 128 + c.signal);
     }
+    expectPutBack(terminal);
+  }
+}
+
+// Every signal whose default action ends a process, but those the program
+// ignores for the whole run (SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ) and SIGKILL.
+std::vector<int> endingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                              SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
+// The child of `parent` that runs the program, or 0 while there is none.
+pid_t programUnder(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (stat == nullptr) continue;
+    int pid = 0;
+    char command[64] = {};
+    char state = 0;
+    int ppid = 0;
+    const int fields = std::fscanf(stat, "%d (%63[^)]) %c %d", &pid, command, &state, &ppid);
+    std::fclose(stat);
+    if (fields == 4 && ppid == parent && std::string(command) == "vrix") return pid;
+  }
+  return 0;
+}
+
+// As a user meets it: a shell that does not put the terminal back after a
+// program it ran (dash, system()) runs vrix, which fails and waits for its
+// key; a signal then ends it. The terminal is as the shell had it.
+TEST(KeyPromptSignals, EveryEndingSignalLeavesTheTerminalAsTheShellHadIt) {
+  if (::access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "no dash";
+  for (const int signal : endingSignals()) {
+    SCOPED_TRACE(std::to_string(signal) + " " + ::strsignal(signal));
+    Terminal terminal;
+    if (terminal.master < 0) GTEST_SKIP() << "no pseudo-terminal";
+    echoOn(terminal);
+    Sandbox box;
+    const std::string script = "stty -a >before.txt; '" + vrixBinary() +
+                               "' note.txt; echo \"status $?\" >status.txt; stty -a >after.txt";
+    const pid_t shell = startOn(terminal, {}, [&box, &script] {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      std::vector<std::string> env = box.options({}).env;
+      env.emplace_back("PATH=/usr/bin:/bin");
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      if (::chdir(box.drive.path.c_str()) != 0) return;
+      std::string dash = "/bin/dash";
+      std::string option = "-c";
+      std::string text = script;
+      char* argv[] = {dash.data(), option.data(), text.data(), nullptr};
+      ::execve(argv[0], argv, envp.data());
+    });
+    ASSERT_GT(shell, 0);
+    std::string seen;
+    EXPECT_TRUE(terminal.readUntil(seen, kPrompt)) << testing::PrintToString(seen);
+    ASSERT_TRUE(waitsForKey(terminal, shell));
+    const pid_t program = programUnder(shell);
+    ASSERT_GT(program, 0);
+
+    ::kill(program, signal);
+    EXPECT_EQ(finish(terminal, shell, seen), 0);
+    EXPECT_EQ(box.get("status.txt"), "status " + std::to_string(128 + signal) + "\n");
+    EXPECT_EQ(box.get("after.txt"), box.get("before.txt"));
     expectPutBack(terminal);
   }
 }
