@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -10,11 +13,27 @@
 namespace vrix::host {
 namespace {
 
+// How a line reaches the trace file.
+enum class Route : std::uint8_t {
+  // Opened by name for the line, and closed after it.
+  byName,
+  // The standard error's own file on disk: written through descriptor 2.
+  // A file opened anew has an offset of its own, which the writes of the
+  // commands through their inherited descriptor 2 never move, so they
+  // would write over the trace's lines (`VRIX_TRACE=/dev/stderr vrix
+  // note.txt >run.log 2>&1`); descriptor 2 shares its offset with them.
+  standardErrorFile,
+  // The standard error's socket (a log service): one that cannot be opened
+  // by name, written through descriptor 2 without waiting.
+  standardErrorSocket,
+};
+
 // VRIX_TRACE as the run found it at its start; until then (in tests of
 // single operations) it is read afresh at every line.
 struct TraceSetting {
   bool read = false;
   std::string name;
+  Route route = Route::byName;
 };
 
 TraceSetting& setting() {
@@ -28,12 +47,47 @@ const char* traceName() {
   return name != nullptr && *name != '\0' ? name : nullptr;
 }
 
+// The route to `name`: descriptor 2 when the name is the standard error's
+// file (`/dev/stderr`, `/dev/fd/2` or the file itself, told by identity)
+// and that file is one whose writes share an offset or cannot be opened by
+// name. A pipe or a terminal is opened by name as any other trace file:
+// the same pipe or terminal, without an offset, and non-blocking without
+// changing the flags the caller shares on descriptor 2.
+Route routeTo(const char* name) {
+  struct stat named {};
+  struct stat standardError {};
+  if (::stat(name, &named) != 0 || ::fstat(STDERR_FILENO, &standardError) != 0) {
+    return Route::byName;
+  }
+  if (named.st_dev != standardError.st_dev || named.st_ino != standardError.st_ino) {
+    return Route::byName;
+  }
+  if (S_ISREG(standardError.st_mode)) return Route::standardErrorFile;
+  if (S_ISSOCK(standardError.st_mode)) return Route::standardErrorSocket;
+  return Route::byName;
+}
+
+// Writes `line` on `fd` as far as it goes: one call where it goes at once.
+void writeWhole(int fd, const std::string& line, bool socket) {
+  const char* at = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t wrote =
+        socket ? ::send(fd, at, left, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, at, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    at += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
+}
+
 }  // namespace
 
 void readTraceSetting() {
   setting().read = false;
   const char* name = traceName();
   setting().name = name != nullptr ? name : "";
+  setting().route = name != nullptr ? routeTo(name) : Route::byName;
   setting().read = true;
 }
 
@@ -47,6 +101,13 @@ bool tracing() { return traceName() != nullptr; }
 void trace(std::string_view line) {
   const char* name = traceName();
   if (name == nullptr) return;
+  std::string whole(line);
+  whole.push_back('\n');
+  const Route route = setting().read ? setting().route : routeTo(name);
+  if (route != Route::byName) {
+    writeWhole(STDERR_FILENO, whole, route == Route::standardErrorSocket);
+    return;
+  }
   // Not inherited by the commands the program runs. The trace shows every
   // setting, a pre-command's arguments included, so a new trace file is for
   // its owner's eyes only.
@@ -55,18 +116,8 @@ void trace(std::string_view line) {
     fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  std::string whole(line);
-  whole.push_back('\n');
   // One write per line, so lines of runs that share a trace do not mix.
-  const char* at = whole.data();
-  std::size_t left = whole.size();
-  while (left > 0) {
-    const ssize_t wrote = ::write(fd, at, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    at += wrote;
-    left -= static_cast<std::size_t>(wrote);
-  }
+  writeWhole(fd, whole, false);
   ::close(fd);
 }
 
