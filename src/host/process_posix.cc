@@ -197,7 +197,17 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
                          environment.pointer);
   }
   if (settings.ready) ::posix_spawnattr_destroy(&settings.attributes);
-  if (code != 0) return startFailure(code);
+  if (code != 0) {
+    // A name such as "bash" is a file of the working directory, which is
+    // seldom what was meant.
+    if (program.empty()) {
+      trace("interpreter: the COMSPEC= entry is empty");
+    } else if (program.find('/') == std::string::npos) {
+      trace("interpreter " + traceText(program) +
+            " has no directory: it is looked for in the working directory only, never in PATH");
+    }
+    return startFailure(code);
+  }
 
   code = waitFor(child);
   if (code != 0) return Status{classify(code), code};

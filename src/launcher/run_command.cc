@@ -1,5 +1,7 @@
 #include "launcher/run_command.h"
 
+#include <string>
+
 #include "host/host.h"
 #include "host/trace.h"
 #include "termination/error.h"
@@ -18,8 +20,15 @@ void runCommand(const Text& command, const Text& hostCommand, SourcePlace where)
     host::trace("run " + host::traceText(command) +
                 (hostCommand != command ? " as " + host::traceText(hostCommand) : ""));
   }
-  const host::Status ran = host::runInterpreter(host::commandInterpreter(), hostCommand);
-  if (!ran.ok()) raiseError(ran.failure == host::Failure::noMemory ? 7 : 5);
+  const std::string interpreter = host::commandInterpreter();
+  const host::Status ran = host::runInterpreter(interpreter, hostCommand);
+  if (ran.ok()) return;
+  // The error alone says only that the interpreter did not start; the
+  // trace says which one and the host's reason.
+  if (host::tracing()) {
+    aboutFile("interpreter " + host::traceText(interpreter) + ": " + host::failureText(ran.code));
+  }
+  raiseError(ran.failure == host::Failure::noMemory ? 7 : 5);
 }
 
 }  // namespace vrix

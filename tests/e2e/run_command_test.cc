@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/forked_child.h"
+#include "host/trace.h"
 #include "support/sandbox.h"
 
 namespace vrix::support {
@@ -155,24 +156,43 @@ TEST_F(RunCommand, InterpreterThatCannotStart) {
   box.put("HOME/PLAIN", "echo not a program\n");
   box.put("HOME/TEXT", "echo no interpreter line\n");
   std::filesystem::permissions(box.path("HOME/TEXT"), std::filesystem::perms::owner_all);
-  const std::string interpreters[] = {
-      "/nonexistent",
-      box.path("HOME/PLAIN"),  // not executable
-      box.path("HOME/TEXT"),   // executable, but no program
-      box.path("HOME"),        // a directory
-      "",
-      "sh",  // never looked for on the path
+  struct Case {
+    std::string interpreter;
+    std::string reason;  // the host's, in the trace's error line
+    std::string note;    // a trace line of its own, when the name explains it
   };
-  for (const std::string& interpreter : interpreters) {
+  const std::string noDirectory =
+      " has no directory: it is looked for in the working directory only, never in PATH";
+  const Case cases[] = {
+      {"/nonexistent", "No such file or directory (errno 2)", ""},
+      {box.path("HOME/PLAIN"), "Permission denied (errno 13)", ""},  // not executable
+      {box.path("HOME/TEXT"), "Exec format error (errno 8)", ""},    // no program
+      {box.path("HOME"), "Permission denied (errno 13)", ""},        // a directory
+      {"", "No such file or directory (errno 2)", "interpreter: the COMSPEC= entry is empty"},
+      {"sh", "No such file or directory (errno 2)", "interpreter \"sh\"" + noDirectory},
+      {"C:\\COMMAND.COM", "No such file or directory (errno 2)",
+       "interpreter \"C:\\\\COMMAND.COM\"" + noDirectory},
+  };
+  const std::string traceFile = box.path("trace.log");
+  for (const Case& c : cases) {
     for (bool withTarget : {true, false}) {
-      SCOPED_TRACE("COMSPEC=" + interpreter + (withTarget ? " on the target" : " alone"));
+      SCOPED_TRACE("COMSPEC=" + c.interpreter + (withTarget ? " on the target" : " alone"));
+      std::filesystem::remove(traceFile);
       const RunResult result =
           run(withTarget ? std::vector<std::string>{"note.txt"} : std::vector<std::string>{},
-              {"COMSPEC=" + interpreter});
+              {"COMSPEC=" + c.interpreter, "VRIX_TRACE=" + traceFile});
       EXPECT_EQ(result.status, 255);
       EXPECT_TRUE(isReports(result.output, {"Illegal function call"})) << result.output;
       EXPECT_EQ(box.log(), "");
       EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
+      const std::string trace = box.get("trace.log");
+      EXPECT_NE(
+          trace.find(", in interpreter " + host::traceText(c.interpreter) + ": " + c.reason + "\n"),
+          std::string::npos)
+          << trace;
+      if (!c.note.empty()) {
+        EXPECT_NE(trace.find("\n" + c.note + "\n"), std::string::npos) << trace;
+      }
     }
   }
 }
