@@ -5,6 +5,7 @@
 
 #include "channels/channel_table.h"
 #include "channels/host_failure.h"
+#include "host/trace.h"
 #include "termination/error.h"
 
 namespace vrix {
@@ -92,6 +93,18 @@ void finishLineEnd(Channel& channel) {
   if (next != kLineFeed && next != kEndOfData) putBackByte(channel);
 }
 
+// A field that meets a line feed alone runs on into the next line, so a
+// file written with line feeds alone reads as its fields run together and
+// usually ends in "Input past end of file". The trace names the cause once
+// for the file, before whatever it leads to.
+void tellLoneLineFeed(Channel& channel) {
+  if (channel.toldLoneLineFeed || !host::tracing()) return;
+  channel.toldLoneLineFeed = true;
+  host::trace("fields of " + host::traceText(channel.canonicalName) +
+              ": this file's lines end in LF alone; fields are ended by CR LF or CR, and a "
+              "field runs on over a line feed alone");
+}
+
 }  // namespace
 
 int nextByte(Channel& channel) {
@@ -148,6 +161,7 @@ Text readField(int number, SourcePlace where) {
     if (!quoted && byte == kLineFeed) {
       // A line feed never ends an unquoted field: the field runs on into
       // the next line, without the line feeds and one carriage return.
+      tellLoneLineFeed(channel);
       do {
         passOver(collected, channel);
         byte = nextByte(channel);

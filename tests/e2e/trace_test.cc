@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,51 @@ TEST(TraceNames, TheFileOrCommandOfEachFailure) {
       ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << trace;
       at = found + line.size();
     }
+  }
+}
+
+// A locator or settings file written with line feeds alone reads as fields
+// run together; the trace names the cause once for each such file.
+TEST(TraceNames, LinesEndedByALineFeedAloneOnceForEachFile) {
+  const std::string settingsLf =
+      "1\n2\n3\n4\n5\nHOME/SIG.TXT\nsh HOME/PRE.SH\n0\n9\n10\n-- MARK --\n";
+  const std::string settingsCrLf =
+      "1\r\n2\r\n3\r\n4\r\n5\r\nHOME/SIG.TXT\r\nsh HOME/PRE.SH\r\n0\r\n9\r\n10\r\n-- MARK --\r\n";
+  struct Case {
+    const char* what;
+    std::string locator;
+    std::string settings;
+    int status;
+    std::vector<std::string> told;  // the files named, in order
+  };
+  const Case cases[] = {
+      {"CR LF throughout", "HOME/\r\n", settingsCrLf, 0, {}},
+      {"the locator", "HOME/\n", settingsCrLf, 0, {"C:\\\\VRIX.CFG"}},
+      {"the settings", "HOME/\r\n", settingsLf, 255, {"C:\\\\HOME\\\\CONFIG.KOB"}},
+      {"both", "HOME/\n\n", settingsLf, 255, {"C:\\\\VRIX.CFG", "C:\\\\HOME\\\\CONFIG.KOB"}},
+      {"a line feed in quotes is the field's", "\"HOME/\n\"\r\n", settingsCrLf, 255, {}},
+  };
+  const std::string told =
+      ": this file's lines end in LF alone; fields are ended by CR LF or CR, and a field runs "
+      "on over a line feed alone\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.setUp();
+    box.put("vrix.cfg", c.locator);
+    box.put("HOME/config.kob", c.settings);
+    box.put("NOTE.TXT", "Hello\r\n");
+    RunOptions options = box.options({"note.txt"});
+    options.env.push_back("VRIX_TRACE=" + box.path("trace.log"));
+    EXPECT_EQ(runProgram(options).status, c.status);
+    std::string expected;
+    for (const std::string& name : c.told) expected += "fields of \"" + name + "\"" + told;
+    std::string seen;
+    std::istringstream trace(box.get("trace.log"));
+    for (std::string line; std::getline(trace, line);) {
+      if (line.starts_with("fields of ")) seen += line + "\n";
+    }
+    EXPECT_EQ(seen, expected);
   }
 }
 
