@@ -62,6 +62,9 @@ Route routeTo(const char* name) {
   if (named.st_dev != standardError.st_dev || named.st_ino != standardError.st_ino) {
     return Route::byName;
   }
+  // Descriptor 2 left open for reading only takes no line.
+  const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return Route::byName;
   if (S_ISREG(standardError.st_mode)) return Route::standardErrorFile;
   if (S_ISSOCK(standardError.st_mode)) return Route::standardErrorSocket;
   return Route::byName;

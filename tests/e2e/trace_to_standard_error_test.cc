@@ -137,6 +137,17 @@ TEST_F(SharedStandardError, AFileKeepsEveryLine) {
   const std::string log = box.get("run.log");
   ASSERT_TRUE(log.starts_with("earlier\n"));
   expectEveryLine(log.substr(8), trace);
+  // Standard error open on it for reading only takes no line; the file,
+  // opened by name, does. The commands, which fail to write there, end
+  // with status 1.
+  box.put("run.log", "");
+  redirection = ">/dev/null 2<run.log";
+  EXPECT_EQ(runProgram(freshRun("run.log")).status, 0);
+  std::vector<std::string> failing = trace;
+  for (std::string& line : failing) {
+    if (line == "command ended: exit status 0") line = "command ended: exit status 1";
+  }
+  EXPECT_EQ(linesOf(box.get("run.log")), failing);
 }
 
 TEST_F(SharedStandardError, APipeKeepsEveryLine) {
