@@ -27,14 +27,16 @@ TEST(ExampleScript, FindsTheProgramAsAUserHasIt) {
   struct Case {
     const char* what;
     std::vector<std::string> programs;  // where programs lie in the tree
-    bool setVrix;
+    std::string vrix;                   // VRIX=, relative to the tree; empty: unset
     std::string used;
   };
   const Case cases[] = {
-      {"a build", {"build/vrix", "build-release/vrix", "bin/vrix"}, false, "build/vrix"},
-      {"a release build", {"build-release/vrix", "bin/vrix"}, false, "build-release/vrix"},
-      {"an installed copy", {"bin/vrix"}, false, "bin/vrix"},
-      {"VRIX= names it", {"build/vrix", "named/vrix"}, true, "named/vrix"},
+      {"a build", {"build/vrix", "build-release/vrix", "bin/vrix"}, "", "build/vrix"},
+      {"a release build", {"build-release/vrix", "bin/vrix"}, "", "build-release/vrix"},
+      {"an installed copy", {"bin/vrix"}, "", "bin/vrix"},
+      {"VRIX= names it", {"build/vrix", "named/vrix"}, "@/named/vrix", "named/vrix"},
+      {"VRIX= relative to the caller", {"build/vrix", "named/vrix"}, "named/vrix", "named/vrix"},
+      {"VRIX= a name on PATH", {"build/vrix", "bin/vrix"}, "vrix", "bin/vrix"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,7 +49,10 @@ TEST(ExampleScript, FindsTheProgramAsAUserHasIt) {
     options.program = "/bin/sh";
     options.args = {tree / "examples/run"};
     options.env = {"PATH=" + (tree / "bin") + ":/usr/bin:/bin"};
-    if (c.setVrix) options.env.push_back("VRIX=" + (tree / "named/vrix"));
+    options.cwd = tree.path;
+    if (!c.vrix.empty()) {
+      options.env.push_back("VRIX=" + (c.vrix[0] == '@' ? tree.path + c.vrix.substr(1) : c.vrix));
+    }
     const RunResult run = runProgram(options);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, c.used + "\n" + c.used + "\n");
