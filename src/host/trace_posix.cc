@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +19,21 @@ namespace {
 enum class Route : std::uint8_t {
   // Opened by name for the line, and closed after it.
   byName,
-  // The standard error's own file on disk: written through descriptor 2.
-  // A file opened anew has an offset of its own, which the writes of the
-  // commands through their inherited descriptor 2 never move, so they
-  // would write over the trace's lines (`VRIX_TRACE=/dev/stderr vrix
-  // note.txt >run.log 2>&1`); descriptor 2 shares its offset with them.
+  // The rest go through descriptor 2, when the trace names the standard
+  // error's own file. A file on disk opened anew has an offset of its own,
+  // which the commands' writes through their inherited descriptor 2 never
+  // move, so they would write over the trace's lines (`VRIX_TRACE=
+  // /dev/stderr vrix note.txt >run.log 2>&1`); descriptor 2 shares its
+  // offset with them.
   standardErrorFile,
-  // The standard error's socket (a log service): one that cannot be opened
-  // by name, written through descriptor 2 without waiting.
+  // A socket (a log service) cannot be opened by name at all; it takes a
+  // line without waiting.
   standardErrorSocket,
+  // A pipe or a terminal may refuse to be opened by name by another user
+  // than its owner's (a run under su or sudo). Its flags are shared with
+  // the caller, so it is not made non-blocking: a line goes in pieces, each
+  // only when the host says it can take it at once.
+  standardErrorStream,
 };
 
 // VRIX_TRACE as the run found it at its start; until then (in tests of
@@ -49,10 +57,7 @@ const char* traceName() {
 
 // The route to `name`: descriptor 2 when the name is the standard error's
 // file (`/dev/stderr`, `/dev/fd/2` or the file itself, told by identity)
-// and that file is one whose writes share an offset or cannot be opened by
-// name. A pipe or a terminal is opened by name as any other trace file:
-// the same pipe or terminal, without an offset, and non-blocking without
-// changing the flags the caller shares on descriptor 2.
+// and descriptor 2 can write; else the name.
 Route routeTo(const char* name) {
   struct stat named {};
   struct stat standardError {};
@@ -67,7 +72,7 @@ Route routeTo(const char* name) {
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return Route::byName;
   if (S_ISREG(standardError.st_mode)) return Route::standardErrorFile;
   if (S_ISSOCK(standardError.st_mode)) return Route::standardErrorSocket;
-  return Route::byName;
+  return Route::standardErrorStream;
 }
 
 // Writes `line` on `fd` as far as it goes: one call where it goes at once.
@@ -79,6 +84,26 @@ void writeWhole(int fd, const std::string& line, bool socket) {
         socket ? ::send(fd, at, left, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, at, left);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) break;
+    at += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
+}
+
+// Writes `line` on a stream shared with the caller without waiting: in
+// pieces no larger than a pipe takes whole, each once poll says the
+// stream can take bytes; the rest is lost when it cannot.
+void writeWhenReady(int fd, const std::string& line) {
+  const char* at = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    const int answered = ::poll(&ready, 1, 0);
+    if (answered < 0 && errno == EINTR) continue;
+    if (answered != 1 || (ready.revents & POLLOUT) == 0) return;
+    const std::size_t piece = left < PIPE_BUF ? left : PIPE_BUF;
+    const ssize_t wrote = ::write(fd, at, piece);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
     at += wrote;
     left -= static_cast<std::size_t>(wrote);
   }
@@ -107,9 +132,11 @@ void trace(std::string_view line) {
   std::string whole(line);
   whole.push_back('\n');
   const Route route = setting().read ? setting().route : routeTo(name);
-  if (route != Route::byName) {
-    writeWhole(STDERR_FILENO, whole, route == Route::standardErrorSocket);
-    return;
+  switch (route) {
+    case Route::byName: break;
+    case Route::standardErrorFile: writeWhole(STDERR_FILENO, whole, false); return;
+    case Route::standardErrorSocket: writeWhole(STDERR_FILENO, whole, true); return;
+    case Route::standardErrorStream: writeWhenReady(STDERR_FILENO, whole); return;
   }
   // Not inherited by the commands the program runs. The trace shows every
   // setting, a pre-command's arguments included, so a new trace file is for

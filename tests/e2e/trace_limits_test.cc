@@ -15,8 +15,16 @@ namespace {
 constexpr const char* kAppended = "Hello\r\n \r\nRegards,\r\nSomeone\r\n-- MARK --\r\n";
 
 TEST(TraceLimits, AFifoNeverHoldsTheRunUp) {
-  for (const bool withReader : {false, true}) {
-    SCOPED_TRACE(withReader ? "a reader that reads nothing" : "no reader");
+  struct Case {
+    const char* what;
+    bool withReader;     // a reader that holds the FIFO open, full, and never reads
+    bool standardError;  // the FIFO is the run's standard error, named as /dev/stderr
+  };
+  const Case cases[] = {{"no reader", false, false},
+                        {"a reader that reads nothing", true, false},
+                        {"the standard error, full", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Sandbox box;
     box.setUp();
     box.put("NOTE.TXT", "Hello\r\n");
@@ -24,8 +32,7 @@ TEST(TraceLimits, AFifoNeverHoldsTheRunUp) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int reader = -1;
     int filler = -1;
-    if (withReader) {
-      // The reader holds the FIFO open and never reads: a full FIFO.
+    if (c.withReader) {
       reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
       filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       ASSERT_GE(reader, 0);
@@ -35,7 +42,13 @@ TEST(TraceLimits, AFifoNeverHoldsTheRunUp) {
       }
     }
     RunOptions options = box.options({"note.txt"});
-    options.env.push_back("VRIX_TRACE=" + fifo);
+    if (c.standardError) {
+      options.program = "/bin/sh";
+      options.args = {"-c", "exec \"$0\" note.txt 2>\"$1\"", vrixBinary(), fifo};
+      options.env.push_back("VRIX_TRACE=/dev/stderr");
+    } else {
+      options.env.push_back("VRIX_TRACE=" + fifo);
+    }
     // A run that waited for the FIFO would be killed after 20 seconds.
     const RunResult run = runProgram(options);
     if (reader >= 0) close(reader);

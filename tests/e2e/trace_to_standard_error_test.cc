@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +156,23 @@ TEST_F(SharedStandardError, APipeKeepsEveryLine) {
   const std::vector<std::string> trace = alone();
   redirection = "2>&1 | cat >run.log";
   EXPECT_EQ(runProgram(freshRun("/dev/stderr")).status, 0);
+  expectEveryLine(box.get("run.log"), trace);
+}
+
+// A run as another user (su, sudo) may not open the caller's pipe by name;
+// descriptor 2 still takes the lines.
+TEST_F(SharedStandardError, AnotherUsersPipeKeepsEveryLine) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv";
+  }
+  const std::vector<std::string> trace = alone();
+  std::filesystem::permissions(box.drive.path, static_cast<std::filesystem::perms>(0755));
+  redirection = "2>&1 | cat >run.log";
+  RunOptions options = freshRun("/dev/stderr");
+  ::chmod(box.path("NOTE.TXT").c_str(), 0666);
+  options.args[1] =
+      "/usr/bin/setpriv --reuid=64919 --regid=64919 --clear-groups " + options.args[1];
+  EXPECT_EQ(runProgram(options).status, 0);
   expectEveryLine(box.get("run.log"), trace);
 }
 
