@@ -1,6 +1,8 @@
 #include "channels/sequential_input.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "channels/channel_table.h"
@@ -92,11 +94,27 @@ void finishLineEnd(Channel& channel) {
   if (next != kLineFeed && next != kEndOfData) putBackByte(channel);
 }
 
+// A file that fills the buffer at every read is read in larger blocks, up
+// to this size: a long file costs a read per block, a short one keeps its
+// small buffer. The bytes delivered are the same whatever the size.
+constexpr std::uint16_t kLargestInputBuffer = 32768;
+
+void growBuffer(Channel& channel) {
+  const auto larger =
+      static_cast<std::uint16_t>(std::min<unsigned>(2U * channel.capacity, kLargestInputBuffer));
+  channel.buffer = std::make_unique<unsigned char[]>(larger);
+  channel.capacity = larger;
+}
+
 }  // namespace
 
 int nextByte(Channel& channel) {
   if (!channel.dataAvailable) return kEndOfData;
   if (channel.readIndex == channel.fillCount) {
+    if (channel.fillCount == channel.capacity && !channel.characterDevice &&
+        channel.capacity < kLargestInputBuffer) {
+      growBuffer(channel);
+    }
     // Only a read that finds nothing is the end of the data.
     const host::Transferred got =
         host::readSome(channel.handle, channel.buffer.get(), channel.capacity);
@@ -106,6 +124,12 @@ int nextByte(Channel& channel) {
     if (got.count == 0) {
       channel.dataAvailable = false;
       return kEndOfData;
+    }
+    if (channel.characterDevice) {
+      // A device may send for ever; what one channel takes from it is
+      // bounded in all, as a line is.
+      channel.deviceBytes += got.count;
+      if (channel.deviceBytes > kMostDeviceBytes) raiseError(5);
     }
   }
   const int byte = channel.buffer[channel.readIndex++];

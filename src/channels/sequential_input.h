@@ -1,6 +1,8 @@
 // Sequential text input: fields, lines and the end-of-file test.
 #pragma once
 
+#include <cstdint>
+
 #include "termination/error.h"
 
 #include "channels/channel.h"
@@ -11,9 +13,15 @@ namespace vrix {
 // The end of the data, as nextByte reports it.
 inline constexpr int kEndOfData = -1;
 
+// The most bytes one channel takes from a character device in all: a
+// device that sends for ever (random bytes, a line end again and again)
+// ends the read that would take more with error 5, as a line too long does.
+inline constexpr std::uint64_t kMostDeviceBytes = std::uint64_t{1} << 20;
+
 // The next byte of an Input channel (0 to 255), or kEndOfData. The first
 // 0x1A of a disk file ends its data for good. A failing host read raises by
-// the access-error rule (57 on a device).
+// the access-error rule (57 on a device); a read past kMostDeviceBytes of a
+// device raises 5.
 int nextByte(Channel& channel);
 
 // Makes the byte nextByte just delivered the next one again.

@@ -39,8 +39,8 @@ TEST(EndlessInput, ADeviceOfNulBytesEndsTheReadWithError5) {
     const RunResult run = runWithDevices(box);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(isReports(run.output, {"Illegal function call"})) << run.output;
-    // The blank line was written before the appendix was read.
-    EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\n");
+    // Nothing of the block reaches the target.
+    EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
     EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
   }
   {
@@ -113,7 +113,7 @@ TEST(EndlessInput, OnADeviceTheDroppedBytesCountUpToTheLimit) {
 
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(isReports(run.output, {"Illegal function call"})) << run.output;
-  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\nab\r\n");
+  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
 }
 
 }  // namespace
