@@ -73,6 +73,7 @@ bool takeBackBlock(Channel& channel) {
 // back keeps its channel, so that the end of the program tries once more
 // and reports that too.
 [[noreturn]] void giveUp(Channel& channel, int error) {
+  aboutFile(channel.canonicalName);
   const bool back = takeBackBlock(channel);
   if (back && channel.guarded) {
     host::unguardBlock();
@@ -120,15 +121,19 @@ void writeLine(int channel, const Text& text, SourcePlace where) {
   if (open == nullptr) raiseError(52);
   aboutFile(open->canonicalName);
   if (open->mode == Mode::Input) raiseError(54);
-  if (onDisk(*open)) {
-    open->held.append(text);
-    open->held.append(open->lineEnd);
-    if (open->held.size() >= kHeldBlock) sendPiece(*open);
+  putLine(*open, text);
+}
+
+void putLine(Channel& channel, std::string_view text) {
+  if (onDisk(channel)) {
+    channel.held.append(text);
+    channel.held.append(channel.lineEnd);
+    if (channel.held.size() >= kHeldBlock) sendPiece(channel);
     return;
   }
-  writeBytes(*open, text);
-  writeBytes(*open, "\r\n");
-  if (open->characterDevice) flushOutput(*open);
+  writeBytes(channel, text);
+  writeBytes(channel, "\r\n");
+  if (channel.characterDevice) flushOutput(channel);
 }
 
 void writeBytes(Channel& channel, std::string_view bytes) {

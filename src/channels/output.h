@@ -27,6 +27,10 @@ inline constexpr std::size_t kHeldBlock = std::size_t{1} << 20;
 // written), and the errors of flushOutput.
 void writeLine(int channel, const Text& text, SourcePlace where = SourcePlace::current());
 
+// writeLine on a channel found open for Append or Binary: the line, with no
+// test of the channel before it.
+void putLine(Channel& channel, std::string_view text);
+
 // The write under writeLine: into the block on a disk file, through the
 // buffer on a device. Raises 54 on a Binary channel.
 void writeBytes(Channel& channel, std::string_view bytes);

@@ -1,7 +1,10 @@
 #include "channels/sequential_input.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -20,17 +23,6 @@ constexpr int kQuote = 0x22;
 constexpr int kComma = 0x2C;
 constexpr int kTab = 0x09;
 
-// The channel a field or line read works on, with the tests that come
-// before any byte is taken.
-Channel& inputChannel(int number) {
-  Channel* channel = findChannel(number);
-  if (channel == nullptr) raiseError(52);
-  aboutFile(channel->canonicalName);
-  if (channel->mode == Mode::Append) raiseError(62);
-  if (channel->mode == Mode::Binary) raiseError(54);
-  return *channel;
-}
-
 // What a field or line read has collected: its raw text and the bytes it
 // passed over. The raw text, with one end byte added, must fit a text
 // value. A file's length bounds the bytes a read passes over, but a
@@ -38,12 +30,14 @@ Channel& inputChannel(int number) {
 // NUL bytes of /dev/zero), and the read would never end: there the bytes
 // passed over count against the limit as if they were kept.
 struct Collected {
-  Text raw;
+  Text& raw;
+  std::size_t start = 0;  // where in `raw` the field or line begins
   std::size_t passedOver = 0;
+  [[nodiscard]] std::size_t counted() const { return raw.size() - start + passedOver; }
 };
 
 void makeRoom(const Collected& collected) {
-  if (collected.raw.size() + collected.passedOver + 2 > kMaxTextLength) raiseError(5);
+  if (collected.counted() + 2 > kMaxTextLength) raiseError(5);
 }
 
 void keep(Collected& collected, int byte) {
@@ -68,7 +62,7 @@ void keepRun(Collected& collected, Channel& channel, Ordinary ordinary) {
   const unsigned char* at = from;
   while (at != end && ordinary(*at)) ++at;
   const auto count = static_cast<std::size_t>(at - from);
-  if (count == 0 || collected.raw.size() + collected.passedOver + count + 2 > kMaxTextLength) {
+  if (count == 0 || collected.counted() + count + 2 > kMaxTextLength) {
     return;
   }
   collected.raw.append(reinterpret_cast<const char*>(from), count);
@@ -87,10 +81,78 @@ bool plainByte(unsigned char byte, const Channel& channel) {
   return byte != kCarriageReturn && byte != kLineFeed && dataByte(byte, channel);
 }
 
+// plainByte for every byte at once, on a file and on a device, so that a
+// line's run of plain bytes is found by one look-up a byte.
+constexpr std::array<bool, 256> plainBytes(bool device) {
+  std::array<bool, 256> plain{};
+  for (int byte = 0; byte < 256; ++byte) {
+    plain[static_cast<std::size_t>(byte)] = byte != kCarriageReturn && byte != kLineFeed &&
+                                            byte != 0 && (byte != kEndOfFileMark || device);
+  }
+  return plain;
+}
+constexpr std::array<bool, 256> kPlainOnFile = plainBytes(false);
+constexpr std::array<bool, 256> kPlainOnDevice = plainBytes(true);
+
+// The bytes of `word` that equal `byte`, eight at a time: the high bit of
+// each byte that is zero after the exclusive or. A borrow can mark a byte
+// above a true match, never one below it, so the lowest mark is exact.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t matches(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t matched = word ^ (kOnes * byte);
+  return (matched - kOnes) & ~matched & kHighBits;
+}
+
+// Where the run of plain bytes from `from` ends: eight bytes at a time,
+// where the lowest byte comes first in a word, then byte by byte.
+const unsigned char* plainRunEnd(const unsigned char* from, const unsigned char* end, bool device) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - from >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, from, sizeof word);
+      const std::uint64_t found = matches(word, kCarriageReturn) | matches(word, kLineFeed) |
+                                  matches(word, 0) | (device ? 0 : matches(word, kEndOfFileMark));
+      if (found != 0) return from + std::countr_zero(found) / 8;
+      from += 8;
+    }
+  }
+  const bool* plain = device ? kPlainOnDevice.data() : kPlainOnFile.data();
+  while (from != end && plain[*from]) ++from;
+  return from;
+}
+
+// keepRun for a line: its run of plain bytes.
+void keepLineRun(Collected& collected, Channel& channel) {
+  const unsigned char* from = channel.buffer.get() + channel.readIndex;
+  const unsigned char* at =
+      plainRunEnd(from, channel.buffer.get() + channel.fillCount, channel.characterDevice);
+  const auto count = static_cast<std::size_t>(at - from);
+  if (count == 0 || collected.counted() + count + 2 > kMaxTextLength) {
+    return;
+  }
+  collected.raw.append(reinterpret_cast<const char*>(from), count);
+  channel.readIndex = static_cast<std::uint16_t>(channel.readIndex + count);
+}
+
+// nextByte where the buffer holds the byte, without a call: a line's few
+// single bytes (its end, the test for the end of the data) cost no more
+// than its run of plain bytes.
+inline int takeByte(Channel& channel) {
+  if (channel.readIndex != channel.fillCount && channel.dataAvailable) {
+    const unsigned char byte = channel.buffer[channel.readIndex];
+    if (byte != kEndOfFileMark || channel.characterDevice) {
+      ++channel.readIndex;
+      return byte;
+    }
+  }
+  return nextByte(channel);
+}
+
 // After a carriage return: a line feed right behind it belongs to the line
 // end; any other byte is left for the next read.
 void finishLineEnd(Channel& channel) {
-  const int next = nextByte(channel);
+  const int next = takeByte(channel);
   if (next != kLineFeed && next != kEndOfData) putBackByte(channel);
 }
 
@@ -107,6 +169,15 @@ void growBuffer(Channel& channel) {
 }
 
 }  // namespace
+
+Channel& inputChannel(int number) {
+  Channel* channel = findChannel(number);
+  if (channel == nullptr) raiseError(52);
+  aboutFile(channel->canonicalName);
+  if (channel->mode == Mode::Append) raiseError(62);
+  if (channel->mode == Mode::Binary) raiseError(54);
+  return *channel;
+}
 
 int nextByte(Channel& channel) {
   if (!channel.dataAvailable) return kEndOfData;
@@ -147,7 +218,8 @@ Text readField(int number, SourcePlace where) {
   enterOperation(where);
   Channel& channel = inputChannel(number);
 
-  Collected collected;
+  Text raw;
+  Collected collected{raw};
   int byte = nextByte(channel);
   while (byte == kBlank) {
     passOver(collected, channel);
@@ -214,7 +286,6 @@ Text readField(int number, SourcePlace where) {
     }
   }
 
-  const Text& raw = collected.raw;
   // The value: leading blanks, tabs and line feeds passed over; then either
   // the text between double quotes, or the rest up to a comma without its
   // trailing blanks.
@@ -232,12 +303,10 @@ Text readField(int number, SourcePlace where) {
   return value;
 }
 
-Text readLine(int number, SourcePlace where) {
-  enterOperation(where);
-  Channel& channel = inputChannel(number);
-  int byte = nextByte(channel);
-  if (byte == kEndOfData) raiseError(62);
-  Collected collected;
+bool takeLine(Channel& channel, Text& into) {
+  int byte = takeByte(channel);
+  if (byte == kEndOfData) return false;
+  Collected collected{into, into.size()};
   while (byte != kEndOfData) {
     if (byte == kCarriageReturn) {
       finishLineEnd(channel);
@@ -248,11 +317,11 @@ Text readLine(int number, SourcePlace where) {
       // the line: only a carriage return of its own ends it.
       while (byte == kLineFeed) {
         keep(collected, byte);
-        byte = nextByte(channel);
+        byte = takeByte(channel);
       }
       if (byte == kCarriageReturn) {
         keep(collected, byte);
-        byte = nextByte(channel);
+        byte = takeByte(channel);
       }
       continue;
     }
@@ -260,11 +329,25 @@ Text readLine(int number, SourcePlace where) {
       passOver(collected, channel);
     } else {
       keep(collected, byte);
-      keepRun(collected, channel, [&](unsigned char next) { return plainByte(next, channel); });
+      keepLineRun(collected, channel);
     }
-    byte = nextByte(channel);
+    byte = takeByte(channel);
   }
-  return std::move(collected.raw);
+  return true;
+}
+
+bool atEnd(Channel& channel) {
+  if (takeByte(channel) == kEndOfData) return true;
+  putBackByte(channel);
+  return false;
+}
+
+Text readLine(int number, SourcePlace where) {
+  enterOperation(where);
+  Channel& channel = inputChannel(number);
+  Text line;
+  if (!takeLine(channel, line)) raiseError(62);
+  return line;
 }
 
 int atEndOfFile(int number, SourcePlace where) {
@@ -277,9 +360,7 @@ int atEndOfFile(int number, SourcePlace where) {
     case Mode::Binary: return channel->dataAvailable ? 0 : -1;
     case Mode::Input: break;
   }
-  if (nextByte(*channel) == kEndOfData) return -1;
-  putBackByte(*channel);
-  return 0;
+  return atEnd(*channel) ? -1 : 0;
 }
 
 }  // namespace vrix

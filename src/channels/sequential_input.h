@@ -27,6 +27,18 @@ int nextByte(Channel& channel);
 // Makes the byte nextByte just delivered the next one again.
 void putBackByte(Channel& channel);
 
+// The Input channel open on `number`, with the tests a field or line read
+// makes before it takes a byte: 52 for a channel that is not open, 62 on
+// Append, 54 on Binary.
+Channel& inputChannel(int number);
+
+// Reads the next line as readLine does and adds it to the end of `into`;
+// false, with nothing added, when no byte is left.
+bool takeLine(Channel& channel, Text& into);
+
+// Whether the channel is at the end of its data, as atEndOfFile tells it.
+bool atEnd(Channel& channel);
+
 // Reads the next field: leading blanks skipped, ended by a comma or a line
 // end (unquoted) or by a second double quote (quoted). Raises 62 when no
 // byte is left, 5 for a field longer than a text value may be (on a
