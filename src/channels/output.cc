@@ -171,15 +171,17 @@ void landBlock(Channel& channel) {
   host::holdEndingSignals();
   sendHeld(channel);
   channel.held.shrink_to_fit();
+  // The guard's handlers go while the signals wait, so that a signal held
+  // meanwhile is seen for what it does by default.
+  if (channel.guarded) {
+    host::unguardBlock();
+    channel.guarded = false;
+  }
   if (channel.reachedFile && host::endingSignalHeld()) {
     host::trace("append: a signal came while the block went in");
     (void)takeBackBlock(channel);
   } else {
     channel.reachedFile = false;  // the block is in: nothing to take back
-  }
-  if (channel.guarded) {
-    host::unguardBlock();
-    channel.guarded = false;
   }
   // A signal held meanwhile acts now and ends the program.
   host::releaseEndingSignals();
