@@ -44,9 +44,7 @@ std::string appendixLines(std::size_t count) {
   return lines;
 }
 
-std::string blockOf(const std::string& appendix) {
-  return " \r\n" + appendix + "-- MARK --\r\n";
-}
+std::string blockOf(const std::string& appendix) { return " \r\n" + appendix + "-- MARK --\r\n"; }
 
 // The process other than this one that holds `path` open.
 pid_t holderOf(const std::string& path) {

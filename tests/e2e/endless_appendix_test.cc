@@ -1,6 +1,7 @@
 // A device that never ends a line or a field: the read ends with error 5,
 // the limit of a line's raw bytes, counting the bytes it drops there, where
-// it would otherwise wait for ever. Files keep the rule without them.
+// it would otherwise wait for ever; one that ends its lines meets the bound
+// on all it sends. Files keep the rule without them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -56,6 +57,22 @@ TEST(EndlessInput, ADeviceOfNulBytesEndsTheReadWithError5) {
     EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
     EXPECT_EQ(box.log(), "");
   }
+}
+
+// A device of random bytes ends its lines now and then, and would grow the
+// target without end: what one channel takes from a device is bounded in
+// all, and the block is taken back.
+TEST(EndlessInput, ADeviceWithLineEndsIsBoundedInAll) {
+  if (access("/dev/urandom", R_OK) != 0) GTEST_SKIP() << "no /dev/urandom";
+  Sandbox box;
+  Settings settings;
+  settings.appendixFile = "D:\\URANDOM";
+  box.setUp(settings);
+  box.put("NOTE.TXT", "Hello\r\n");
+  const RunResult run = runWithDevices(box);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(isReports(run.output, {"Illegal function call"})) << run.output;
+  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
 }
 
 TEST(EndlessInput, AFileKeepsDroppingNulBytesWithoutLimit) {

@@ -433,9 +433,9 @@ TEST_F(SecondReport, ThenOneKeyPromptOnTheTerminal) {
   EXPECT_TRUE(waitsForKey(terminal, child));
   terminal.type("q");
   EXPECT_EQ(finish(terminal, child, seen), 255);
-  EXPECT_TRUE(std::regex_match(
-      seen, std::regex(reportRegex("Disk full") + reportRegex("Device I/O error") +
-                       "\r\nPress any key to return to system\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(seen, std::regex(reportRegex("Disk full") + reportRegex("Device I/O error") +
+                                        "\r\nPress any key to return to system\r\n")))
       << testing::PrintToString(seen);
   const std::vector<std::string> where = locations(seen);
   ASSERT_EQ(where.size(), 2u);
