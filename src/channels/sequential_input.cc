@@ -104,8 +104,8 @@ constexpr std::uint64_t matches(std::uint64_t word, unsigned char byte) {
   return (matched - kOnes) & ~matched & kHighBits;
 }
 
-// Where the run of plain bytes from `from` ends: eight bytes at a time,
-// where the lowest byte comes first in a word, then byte by byte.
+}  // namespace
+
 const unsigned char* plainRunEnd(const unsigned char* from, const unsigned char* end, bool device) {
   if constexpr (std::endian::native == std::endian::little) {
     while (end - from >= 8) {
@@ -121,6 +121,8 @@ const unsigned char* plainRunEnd(const unsigned char* from, const unsigned char*
   while (from != end && plain[*from]) ++from;
   return from;
 }
+
+namespace {
 
 // keepRun for a line: its run of plain bytes.
 void keepLineRun(Collected& collected, Channel& channel) {

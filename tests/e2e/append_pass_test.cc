@@ -238,22 +238,32 @@ TEST(AppendPassRun, ALargeAppendixIsCopiedByteForByte) {
       "\n\n\nthree",
   };
   std::mt19937 draw(19);
-  for (const std::size_t size : {std::size_t{200000}, std::size_t{3} << 20}) {
-    SCOPED_TRACE(size);
+  struct SizeCase {
+    std::size_t size;
+    std::string target;
+    std::string end;  // the block's line end
+  };
+  const std::vector<SizeCase> cases = {
+      {200000, "Hello\r\n", "\r\n"},
+      {std::size_t{3} << 20, "Hello\r\n", "\r\n"},
+      {std::size_t{3} << 20, "Hello\n", "\n"},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.end == "\n" ? ", line feeds" : ", CR LF"));
     std::string appendix;
-    while (appendix.size() < size) {
+    while (appendix.size() < c.size) {
       appendix += pieces[draw() % pieces.size()];
       appendix += draw() % 3 == 0 ? "\r" : "\r\n";
     }
     appendix += "tail without a line end\x1A never read\r\n";
     Drive drive;
     drive.box.put("HOME/SIG.TXT", appendix);
-    drive.box.put("NOTE.TXT", "Hello\r\n");
-    std::string expected = "Hello\r\n \r\n";
+    drive.box.put("NOTE.TXT", c.target);
+    std::string expected = c.target + " " + c.end;
     for (const std::string& line : linesOf(appendix)) {
-      if (line.size() > 1) expected += line + "\r\n";
+      if (line.size() > 1) expected += line + c.end;
     }
-    expected += kMarker + "\r\n";
+    expected += kMarker + c.end;
     const RunResult result = drive.run();
     EXPECT_EQ(result.status, 0) << result.output;
     const std::string after = drive.box.get("NOTE.TXT");

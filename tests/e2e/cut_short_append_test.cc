@@ -163,7 +163,9 @@ TEST(CutShortAppend, ASignalWhileTheAppendixIsReadLeavesTheTargetAsItWas) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, c.signal), 0);
     const std::string rest = appendixLines(3);
-    if (c.signal == SIGINT) EXPECT_TRUE(feed.send(rest));
+    if (c.signal == SIGINT) {
+      EXPECT_TRUE(feed.send(rest));
+    }
     feed.close();
     run.join();
 
@@ -192,7 +194,8 @@ TEST(CutShortAppend, ASignalDuringTheBlocksWriteLeavesTheTargetAsItWas) {
     std::size_t lines;
     int signalAtWrite;  // which write of the run sends the signal, from 1
   };
-  const std::size_t twoPieces = 2 * (std::size_t{1} << 20) / 64 + 10;
+  // Two pieces of about a megabyte each, then the rest with the last write.
+  const std::size_t twoPieces = 5 * (std::size_t{1} << 20) / 2 / 64;
   const std::vector<WriteCase> cases = {
       {"the one write of a small block", 2, 1},
       {"the first piece of a large block", twoPieces, 1},
