@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "channels/channel_table.h"
@@ -44,9 +44,11 @@ int byteAt(Channel& channel, std::int64_t offset) {
 // is the byte in front of them, or -1 when it is not at hand.
 LineEnd lastLineEndIn(Channel& channel, const unsigned char* bytes, std::size_t count,
                       std::int64_t offset, int before) {
-  const void* found = count == 0 ? nullptr : ::memrchr(bytes, kLineFeed, count);
-  if (found == nullptr) return LineEnd::unknown;
-  const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+  const std::reverse_iterator<const unsigned char*> last(bytes + count);
+  const std::reverse_iterator<const unsigned char*> none(bytes);
+  const auto found = std::find(last, none, kLineFeed);
+  if (found == none) return LineEnd::unknown;
+  const auto at = static_cast<std::size_t>(found.base() - 1 - bytes);
   int previous = -1;
   if (at > 0) {
     previous = bytes[at - 1];
