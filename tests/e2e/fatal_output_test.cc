@@ -68,6 +68,28 @@ TEST(FatalOutput, ABlockCutShortNeverReachesTheFile) {
   EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
 }
 
+// The block's write fails once: the target is put back, the run ends with
+// the write's report, and the trace says that the block was taken back.
+TEST(FatalOutput, ATakenBackBlockIsTraced) {
+  Sandbox box;
+  box.setUp();
+  box.put("NOTE.TXT", "Hello\r\n\x1A");
+  InProcessOptions run = box.inProcess({"note.txt"});
+  run.env.emplace_back("VRIX_TRACE", box.path("trace.log"));
+  int writes = 0;
+  run.hook = [&writes](Call call) {
+    return call == Call::write && ++writes == 1 ? Fault{EIO} : Fault{};
+  };
+  const RunResult result = runInProcess(run);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_TRUE(isReports(result.output, {"Device I/O error"})) << result.output;
+  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n\x1A");
+  const std::string trace = box.get("trace.log");
+  const std::size_t line = trace.find("append: the block was taken back; ");
+  ASSERT_NE(line, std::string::npos) << trace;
+  EXPECT_NE(trace.find("NOTE.TXT\" is as it was, 8 bytes\n", line), std::string::npos) << trace;
+}
+
 // The block's write fails and so does every cut of the file's length: the
 // first report is the write's, the second the take-back's, tried again at
 // the end of the run; whatever the host took stays, and is reported.
