@@ -118,9 +118,17 @@ void positionForAppend(Channel& channel) {
         writeAt = offset + (mark - begin);
         // What the block writes over, up to the end the file had.
         const auto toEnd = static_cast<std::size_t>(std::max<std::int64_t>(length - writeAt, 0));
-        undo.displacedCount =
-            std::min({toEnd, static_cast<std::size_t>(stop - mark), host::kMostDisplaced});
-        std::copy_n(mark, undo.displacedCount, undo.displaced.begin());
+        undo.displacedCount = std::min(toEnd, host::kMostDisplaced);
+        if (undo.displacedCount <= static_cast<std::size_t>(stop - mark)) {
+          std::copy_n(mark, undo.displacedCount, undo.displaced.begin());
+        } else {
+          // A buffer shorter than the search holds only their start.
+          const host::ReadAt rest = host::readBytesAt(channel.handle, writeAt,
+                                                      undo.displaced.data(), undo.displacedCount);
+          if (!rest.placing.ok()) fail(channel, rest.placing.failure);
+          if (!rest.read.status.ok()) fail(channel, rest.read.status.failure);
+          undo.displacedCount = rest.read.count;
+        }
         channel.dataAvailable = false;
         searching = false;
       } else {

@@ -354,21 +354,28 @@ TEST_F(OutputErrors, DiskFullAsAShortWrite) {
 TEST_F(OutputErrors, AFailingWritePutsTheFileBackAndEndsTheChannel) {
   const std::vector<std::pair<int, int>> failures{
       {EACCES, 75}, {EPERM, 75}, {ETXTBSY, 70}, {EROFS, 70}, {EIO, 57}};
+  // Whatever buffer the search for the mark reads through, every byte the
+  // block wrote over comes back.
   for (const auto& [code, error] : failures) {
-    SCOPED_TRACE(code);
-    writeFile(path("FAIL.TXT"), "abc\r\n\x1Axyz");
-    openAppend("FAIL.TXT");
-    writeLine(kChannel, "lost");
-    // The block's write fails; the take-back's own write, of the bytes the
-    // block wrote over, goes through.
-    int writes = 0;
-    host::setFaultHook([code = code, &writes](Call call) {
-      return call == Call::write && ++writes == 1 ? Fault{code, -1} : Fault{};
-    });
-    EXPECT_EQ(errorOf([] { closeChannel(kChannel); }), error);
-    host::setFaultHook({});
-    EXPECT_EQ(findChannel(kChannel), nullptr);
-    EXPECT_EQ(contents("FAIL.TXT"), "abc\r\n\x1Axyz");
+    for (const int recordLength : {kDefaultRecordLength, 1, 2}) {
+      SCOPED_TRACE(std::to_string(code) + ", record length " + std::to_string(recordLength));
+      writeFile(path("FAIL.TXT"), "abc\r\n\x1Axyz");
+      openAppend("FAIL.TXT", kChannel, recordLength);
+      writeLine(kChannel, "lost");
+      // The block's write takes three bytes, then fails; the take-back's
+      // own write, of the bytes the block wrote over, goes through.
+      int writes = 0;
+      host::setFaultHook([code = code, &writes](Call call) {
+        if (call != Call::write) return Fault{};
+        ++writes;
+        if (writes == 1) return Fault{0, -1, 3};
+        return writes == 2 ? Fault{code, -1} : Fault{};
+      });
+      EXPECT_EQ(errorOf([] { closeChannel(kChannel); }), error);
+      host::setFaultHook({});
+      EXPECT_EQ(findChannel(kChannel), nullptr);
+      EXPECT_EQ(contents("FAIL.TXT"), "abc\r\n\x1Axyz");
+    }
   }
 }
 
