@@ -5,6 +5,7 @@
 
 #include "channels/channel_table.h"
 #include "channels/output.h"
+#include "channels/plain_run.h"
 #include "channels/sequential_input.h"
 #include "channels/text_value.h"
 

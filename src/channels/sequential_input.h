@@ -39,11 +39,6 @@ bool takeLine(Channel& channel, Text& into);
 // Whether the channel is at the end of its data, as atEndOfFile tells it.
 bool atEnd(Channel& channel);
 
-// Where the run of plain bytes from `from` ends, before `end`: the first
-// carriage return, line feed or NUL byte, or on a file (not a `device`)
-// the first 0x1A.
-const unsigned char* plainRunEnd(const unsigned char* from, const unsigned char* end, bool device);
-
 // Reads the next field: leading blanks skipped, ended by a comma or a line
 // end (unquoted) or by a second double quote (quoted). Raises 62 when no
 // byte is left, 5 for a field longer than a text value may be (on a
