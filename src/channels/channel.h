@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -33,7 +34,8 @@ struct Channel {
   bool dataAvailable = true;
   bool characterDevice = false;
   std::uint16_t capacity = kDefaultCapacity;
-  std::uint16_t fillCount = 0;  // input: valid bytes in the buffer
+  std::uint16_t fillCount = 0;    // input: valid bytes in the buffer
+  std::uint64_t deviceBytes = 0;  // input from a device: bytes taken in all
   // Input: index of the next byte to deliver. Append: bytes waiting to be
   // written.
   std::uint16_t readIndex = 0;
@@ -47,6 +49,15 @@ struct Channel {
   std::size_t blockSize = 0;
   bool blockReachesEnd = false;   // the block's read met the end of the file
   std::size_t blockCapacity = 0;  // what the block holds, once it is made
+  // Append on a disk file: the lines written wait here until the close
+  // lands them, so that the block reaches the file whole or not at all
+  // (see output.h), with what puts the file back, and how lines end.
+  std::string held;
+  host::TakeBack takeBack;
+  bool reachedFile = false;  // some of the block went to the file
+  bool guarded = false;      // a signal that ends the program takes it back
+  int takeBackError = 0;     // the error of a take-back that failed
+  std::string_view lineEnd = "\r\n";
   // The length the file had when last asked for, or -1: it sizes the block
   // of a small file, so that reading it ahead takes no more memory than it.
   std::int64_t lengthSeen = -1;

@@ -10,26 +10,33 @@
 namespace vrix {
 namespace {
 
-void closeOne(int number) {
-  std::unique_ptr<Channel> channel = removeChannel(number);
-  if (!channel) return;
-  aboutFile(channel->canonicalName);
-  int error = channel->characterDevice ? 0 : flushBeforeClose(*channel);
+void closeOne(int number, Closing how) {
+  Channel* open = findChannel(number);
+  if (open == nullptr) return;
+  aboutFile(open->canonicalName);
+  if (open->mode == Mode::Append && !open->characterDevice) {
+    // Either may raise; a channel whose file is back as it was is gone then.
+    if (how == Closing::land) {
+      landBlock(*open);
+    } else {
+      abandonBlock(*open);
+    }
+  }
+  const std::unique_ptr<Channel> channel = removeChannel(number);
   const host::Status closed = host::closeHandle(channel->handle);
-  if (error == 0 && !closed.ok()) error = writeError(closed.failure, channel->characterDevice);
-  if (error != 0) raiseError(error);
+  if (!closed.ok()) raiseError(writeError(closed.failure, channel->characterDevice));
 }
 
 }  // namespace
 
 void closeChannel(int channel, SourcePlace where) {
   enterOperation(where);
-  closeOne(channel);
+  closeOne(channel, Closing::land);
 }
 
-void closeAllChannels(SourcePlace where) {
+void closeAllChannels(Closing how, SourcePlace where) {
   enterOperation(where);
-  while (int number = firstOpenChannel()) closeOne(number);
+  while (int number = firstOpenChannel()) closeOne(number, how);
 }
 
 }  // namespace vrix

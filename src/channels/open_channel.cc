@@ -8,12 +8,12 @@
 #include <string_view>
 #include <utility>
 
+#include "channels/append_position.h"
 #include "channels/canonical_name.h"
 #include "channels/channel.h"
 #include "channels/channel_table.h"
 #include "channels/host_failure.h"
 #include "channels/host_name.h"
-#include "channels/output.h"
 #include "host/trace.h"
 #include "termination/error.h"
 

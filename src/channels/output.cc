@@ -1,22 +1,22 @@
 #include "channels/output.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "channels/channel_table.h"
 #include "channels/host_failure.h"
+#include "host/trace.h"
 #include "termination/error.h"
 
 namespace vrix {
 namespace {
 
 constexpr unsigned char kEndOfFileMark = 0x1A;
-constexpr std::int64_t kAppendSearch = 128;
 
 // What a host write of `size` bytes came to: the error it raises (0 when
-// the host took every byte), and whether the disk was full, which closes
-// the channel before the error is reported.
+// the host took every byte), and whether the disk was full.
 struct WriteOutcome {
   int error = 0;
   bool full = false;
@@ -30,17 +30,87 @@ WriteOutcome outcomeOf(const host::Transferred& written, std::size_t size, bool 
   return WriteOutcome{};
 }
 
-// One host write of `size` bytes; on failure raises as flushOutput says.
-void writeOut(Channel& channel, const unsigned char* bytes, std::size_t size) {
-  const WriteOutcome outcome =
-      outcomeOf(host::writeBytes(channel.handle, bytes, size), size, channel.characterDevice);
+bool onDisk(const Channel& channel) {
+  return channel.mode == Mode::Append && !channel.characterDevice;
+}
+
+// One host write of `size` bytes to a device; on failure raises as
+// flushOutput says.
+void writeToDevice(Channel& channel, const unsigned char* bytes, std::size_t size) {
+  const WriteOutcome outcome = outcomeOf(host::writeBytes(channel.handle, bytes, size), size, true);
   if (outcome.full) {
-    // What the host took stays in the file; the channel goes before the
-    // error is reported so that the final closing does not meet it again.
+    // The channel goes before the error is reported, so that the final
+    // closing does not meet it again.
     const std::unique_ptr<Channel> gone = removeChannel(channel.number);
     (void)host::closeHandle(gone->handle);
   }
   if (outcome.error != 0) raiseError(outcome.error);
+}
+
+// Puts the file back as it was before the block, when some of it reached
+// the file; false when that fails, and the trace says why.
+bool takeBackBlock(Channel& channel) {
+  if (!channel.reachedFile) return true;
+  const host::Status back = host::takeBack(channel.takeBack);
+  if (back.ok()) {
+    channel.reachedFile = false;
+    if (host::tracing()) {
+      host::trace("append: the block was taken back; " + host::traceText(channel.canonicalName) +
+                  " is as it was, " + std::to_string(channel.takeBack.length) + " bytes");
+    }
+    return true;
+  }
+  if (host::tracing()) {
+    host::trace("append: the block could not be taken back from " +
+                host::traceText(channel.canonicalName) + ": " + host::failureText(back.code));
+  }
+  channel.takeBackError = writeError(back.failure, false);
+  return false;
+}
+
+// After a failing write of the block, with the ending signals held: the
+// file goes back as it was and the channel goes. A file that cannot be put
+// back keeps its channel, so that the end of the program tries once more
+// and reports that too.
+[[noreturn]] void giveUp(Channel& channel, int error) {
+  aboutFile(channel.canonicalName);
+  const bool back = takeBackBlock(channel);
+  if (back && channel.guarded) {
+    host::unguardBlock();
+    channel.guarded = false;
+  }
+  host::releaseEndingSignals();
+  if (back) {
+    const std::unique_ptr<Channel> gone = removeChannel(channel.number);
+    (void)host::closeHandle(gone->handle);
+  }
+  raiseError(error);
+}
+
+// Writes what the block holds with one host write; on failure gives up.
+void sendHeld(Channel& channel) {
+  if (channel.held.empty()) return;
+  channel.reachedFile = true;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(channel.held.data());
+  const WriteOutcome outcome = outcomeOf(
+      host::writeBytes(channel.handle, bytes, channel.held.size()), channel.held.size(), false);
+  if (outcome.error != 0) giveUp(channel, outcome.error);
+  channel.held.clear();
+}
+
+// A block that has outgrown what is held of it goes out as a piece, guarded
+// from then on: a signal that ends the program takes it back first.
+void sendPiece(Channel& channel) {
+  if (channel.held.empty()) return;
+  if (!channel.guarded) {
+    host::guardBlock(channel.takeBack);
+    channel.guarded = true;
+  }
+  // Held while it goes out, so that a failure puts the file back before
+  // any signal acts.
+  host::holdEndingSignals();
+  sendHeld(channel);
+  host::releaseEndingSignals();
 }
 
 }  // namespace
@@ -51,24 +121,32 @@ void writeLine(int channel, const Text& text, SourcePlace where) {
   if (open == nullptr) raiseError(52);
   aboutFile(open->canonicalName);
   if (open->mode == Mode::Input) raiseError(54);
-  writeBytes(*open, text);
-  writeBytes(*open, "\r\n");
-  if (open->characterDevice) flushOutput(*open);
+  putLine(*open, text);
+}
+
+void putLine(Channel& channel, std::string_view text) {
+  if (onDisk(channel)) {
+    channel.held.append(text);
+    channel.held.append(channel.lineEnd);
+    if (channel.held.size() >= kHeldBlock) sendPiece(channel);
+    return;
+  }
+  writeBytes(channel, text);
+  writeBytes(channel, "\r\n");
+  if (channel.characterDevice) flushOutput(channel);
 }
 
 void writeBytes(Channel& channel, std::string_view bytes) {
   if (bytes.empty()) return;
   if (channel.mode == Mode::Binary) raiseError(54);
+  if (onDisk(channel)) {
+    channel.held.append(bytes);
+    if (channel.held.size() >= kHeldBlock) sendPiece(channel);
+    return;
+  }
   const auto* run = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (channel.readIndex == channel.capacity) {
-      flushOutput(channel);
-      const std::size_t rest = bytes.size() - i;
-      if (rest >= channel.capacity && !channel.characterDevice) {
-        writeOut(channel, run + i, rest);
-        return;
-      }
-    }
+    if (channel.readIndex == channel.capacity) flushOutput(channel);
     // A device would take the end-of-file mark as the end of its input.
     if (channel.characterDevice && run[i] == kEndOfFileMark) continue;
     channel.buffer[channel.readIndex++] = run[i];
@@ -77,66 +155,52 @@ void writeBytes(Channel& channel, std::string_view bytes) {
 
 void flushOutput(Channel& channel) {
   if (channel.mode != Mode::Append) return;
+  if (onDisk(channel)) {
+    sendPiece(channel);
+    return;
+  }
   const std::size_t waiting = channel.readIndex;
   channel.readIndex = 0;
   if (waiting == 0) return;
-  writeOut(channel, channel.buffer.get(), waiting);
+  writeToDevice(channel, channel.buffer.get(), waiting);
 }
 
-int flushBeforeClose(Channel& channel) {
-  if (channel.mode != Mode::Append) return 0;
-  const std::size_t waiting = channel.readIndex;
-  channel.readIndex = 0;
-  if (waiting == 0) return 0;
-  return outcomeOf(host::writeBytes(channel.handle, channel.buffer.get(), waiting), waiting,
-                   channel.characterDevice)
-      .error;
+void landBlock(Channel& channel) {
+  // Held from before the last write until the block is in: a signal that
+  // comes meanwhile finds either the file as it was or the whole block.
+  host::holdEndingSignals();
+  sendHeld(channel);
+  channel.held.shrink_to_fit();
+  // The guard's handlers go while the signals wait, so that a signal held
+  // meanwhile is seen for what it does by default.
+  if (channel.guarded) {
+    host::unguardBlock();
+    channel.guarded = false;
+  }
+  if (channel.reachedFile && host::endingSignalHeld()) {
+    host::trace("append: a signal came while the block went in");
+    (void)takeBackBlock(channel);
+  } else {
+    channel.reachedFile = false;  // the block is in: nothing to take back
+  }
+  // A signal held meanwhile acts now and ends the program.
+  host::releaseEndingSignals();
 }
 
-void positionForAppend(Channel& channel) {
-  auto fail = [&channel](host::Failure failure) {
+void abandonBlock(Channel& channel) {
+  channel.held.clear();
+  host::holdEndingSignals();
+  const bool back = takeBackBlock(channel);
+  if (channel.guarded) {
+    host::unguardBlock();
+    channel.guarded = false;
+  }
+  host::releaseEndingSignals();
+  if (!back) {
     const std::unique_ptr<Channel> gone = removeChannel(channel.number);
     (void)host::closeHandle(gone->handle);
-    raiseError(readError(failure, false));
-  };
-  const host::Positioned end = host::seekToEnd(channel.handle);
-  if (!end.status.ok()) fail(end.status.failure);
-  const std::int64_t length = end.offset;
-  std::int64_t start = 0;
-  std::int64_t writeAt = length;
-  if (length > 0) {
-    start = length > kAppendSearch ? length - kAppendSearch : 0;
-    const host::Positioned at = host::seekTo(channel.handle, start);
-    if (!at.status.ok()) fail(at.status.failure);
-    // The search reads through the channel's own buffer, as sequential
-    // input does, up to the first mark or the physical end.
-    std::int64_t offset = start;
-    bool searching = true;
-    while (searching) {
-      const host::Transferred got =
-          host::readBytes(channel.handle, channel.buffer.get(), channel.capacity);
-      if (!got.status.ok()) fail(got.status.failure);
-      if (got.count == 0) {
-        channel.dataAvailable = false;
-        break;
-      }
-      const unsigned char* begin = channel.buffer.get();
-      const unsigned char* mark = std::find(begin, begin + got.count, kEndOfFileMark);
-      if (mark != begin + got.count) {
-        writeAt = offset + (mark - begin);
-        channel.dataAvailable = false;
-        searching = false;
-      } else {
-        offset += static_cast<std::int64_t>(got.count);
-        // A read that came back short has met the end of the file.
-        searching = got.count == channel.capacity;
-      }
-    }
+    raiseError(gone->takeBackError);
   }
-  const host::Positioned placed = host::seekTo(channel.handle, writeAt);
-  if (!placed.status.ok()) fail(placed.status.failure);
-  channel.fillCount = 0;
-  channel.readIndex = 0;
 }
 
 }  // namespace vrix

@@ -1,10 +1,12 @@
 #include "channels/sequential_input.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <utility>
+#include <memory>
 
 #include "channels/channel_table.h"
 #include "channels/host_failure.h"
+#include "channels/plain_run.h"
 #include "host/trace.h"
 #include "termination/error.h"
 
@@ -19,17 +21,6 @@ constexpr int kQuote = 0x22;
 constexpr int kComma = 0x2C;
 constexpr int kTab = 0x09;
 
-// The channel a field or line read works on, with the tests that come
-// before any byte is taken.
-Channel& inputChannel(int number) {
-  Channel* channel = findChannel(number);
-  if (channel == nullptr) raiseError(52);
-  aboutFile(channel->canonicalName);
-  if (channel->mode == Mode::Append) raiseError(62);
-  if (channel->mode == Mode::Binary) raiseError(54);
-  return *channel;
-}
-
 // What a field or line read has collected: its raw text and the bytes it
 // passed over. The raw text, with one end byte added, must fit a text
 // value. A file's length bounds the bytes a read passes over, but a
@@ -37,12 +28,14 @@ Channel& inputChannel(int number) {
 // NUL bytes of /dev/zero), and the read would never end: there the bytes
 // passed over count against the limit as if they were kept.
 struct Collected {
-  Text raw;
+  Text& raw;
+  std::size_t start = 0;  // where in `raw` the field or line begins
   std::size_t passedOver = 0;
+  [[nodiscard]] std::size_t counted() const { return raw.size() - start + passedOver; }
 };
 
 void makeRoom(const Collected& collected) {
-  if (collected.raw.size() + collected.passedOver + 2 > kMaxTextLength) raiseError(5);
+  if (collected.counted() + 2 > kMaxTextLength) raiseError(5);
 }
 
 void keep(Collected& collected, int byte) {
@@ -67,7 +60,7 @@ void keepRun(Collected& collected, Channel& channel, Ordinary ordinary) {
   const unsigned char* at = from;
   while (at != end && ordinary(*at)) ++at;
   const auto count = static_cast<std::size_t>(at - from);
-  if (count == 0 || collected.raw.size() + collected.passedOver + count + 2 > kMaxTextLength) {
+  if (count == 0 || collected.counted() + count + 2 > kMaxTextLength) {
     return;
   }
   collected.raw.append(reinterpret_cast<const char*>(from), count);
@@ -86,10 +79,37 @@ bool plainByte(unsigned char byte, const Channel& channel) {
   return byte != kCarriageReturn && byte != kLineFeed && dataByte(byte, channel);
 }
 
+// keepRun for a line: its run of plain bytes.
+void keepLineRun(Collected& collected, Channel& channel) {
+  const unsigned char* from = channel.buffer.get() + channel.readIndex;
+  const unsigned char* at =
+      plainRunEnd(from, channel.buffer.get() + channel.fillCount, channel.characterDevice);
+  const auto count = static_cast<std::size_t>(at - from);
+  if (count == 0 || collected.counted() + count + 2 > kMaxTextLength) {
+    return;
+  }
+  collected.raw.append(reinterpret_cast<const char*>(from), count);
+  channel.readIndex = static_cast<std::uint16_t>(channel.readIndex + count);
+}
+
+// nextByte where the buffer holds the byte, without a call: a line's few
+// single bytes (its end, the test for the end of the data) cost no more
+// than its run of plain bytes.
+inline int takeByte(Channel& channel) {
+  if (channel.readIndex != channel.fillCount && channel.dataAvailable) {
+    const unsigned char byte = channel.buffer[channel.readIndex];
+    if (byte != kEndOfFileMark || channel.characterDevice) {
+      ++channel.readIndex;
+      return byte;
+    }
+  }
+  return nextByte(channel);
+}
+
 // After a carriage return: a line feed right behind it belongs to the line
 // end; any other byte is left for the next read.
 void finishLineEnd(Channel& channel) {
-  const int next = nextByte(channel);
+  const int next = takeByte(channel);
   if (next != kLineFeed && next != kEndOfData) putBackByte(channel);
 }
 
@@ -105,11 +125,36 @@ void tellLoneLineFeed(Channel& channel) {
               "field runs on over a line feed alone");
 }
 
+// A file that fills the buffer at every read is read in larger blocks, up
+// to this size: a long file costs a read per block, a short one keeps its
+// small buffer. The bytes delivered are the same whatever the size.
+constexpr std::uint16_t kLargestInputBuffer = 32768;
+
+void growBuffer(Channel& channel) {
+  const auto larger =
+      static_cast<std::uint16_t>(std::min<unsigned>(2U * channel.capacity, kLargestInputBuffer));
+  channel.buffer = std::make_unique<unsigned char[]>(larger);
+  channel.capacity = larger;
+}
+
 }  // namespace
+
+Channel& inputChannel(int number) {
+  Channel* channel = findChannel(number);
+  if (channel == nullptr) raiseError(52);
+  aboutFile(channel->canonicalName);
+  if (channel->mode == Mode::Append) raiseError(62);
+  if (channel->mode == Mode::Binary) raiseError(54);
+  return *channel;
+}
 
 int nextByte(Channel& channel) {
   if (!channel.dataAvailable) return kEndOfData;
   if (channel.readIndex == channel.fillCount) {
+    if (channel.fillCount == channel.capacity && !channel.characterDevice &&
+        channel.capacity < kLargestInputBuffer) {
+      growBuffer(channel);
+    }
     // Only a read that finds nothing is the end of the data.
     const host::Transferred got =
         host::readSome(channel.handle, channel.buffer.get(), channel.capacity);
@@ -119,6 +164,12 @@ int nextByte(Channel& channel) {
     if (got.count == 0) {
       channel.dataAvailable = false;
       return kEndOfData;
+    }
+    if (channel.characterDevice) {
+      // A device may send for ever; what one channel takes from it is
+      // bounded in all, as a line is.
+      channel.deviceBytes += got.count;
+      if (channel.deviceBytes > kMostDeviceBytes) raiseError(5);
     }
   }
   const int byte = channel.buffer[channel.readIndex++];
@@ -136,7 +187,8 @@ Text readField(int number, SourcePlace where) {
   enterOperation(where);
   Channel& channel = inputChannel(number);
 
-  Collected collected;
+  Text raw;
+  Collected collected{raw};
   int byte = nextByte(channel);
   while (byte == kBlank) {
     passOver(collected, channel);
@@ -204,7 +256,6 @@ Text readField(int number, SourcePlace where) {
     }
   }
 
-  const Text& raw = collected.raw;
   // The value: leading blanks, tabs and line feeds passed over; then either
   // the text between double quotes, or the rest up to a comma without its
   // trailing blanks.
@@ -222,12 +273,10 @@ Text readField(int number, SourcePlace where) {
   return value;
 }
 
-Text readLine(int number, SourcePlace where) {
-  enterOperation(where);
-  Channel& channel = inputChannel(number);
-  int byte = nextByte(channel);
-  if (byte == kEndOfData) raiseError(62);
-  Collected collected;
+bool takeLine(Channel& channel, Text& into) {
+  int byte = takeByte(channel);
+  if (byte == kEndOfData) return false;
+  Collected collected{into, into.size()};
   while (byte != kEndOfData) {
     if (byte == kCarriageReturn) {
       finishLineEnd(channel);
@@ -238,11 +287,11 @@ Text readLine(int number, SourcePlace where) {
       // the line: only a carriage return of its own ends it.
       while (byte == kLineFeed) {
         keep(collected, byte);
-        byte = nextByte(channel);
+        byte = takeByte(channel);
       }
       if (byte == kCarriageReturn) {
         keep(collected, byte);
-        byte = nextByte(channel);
+        byte = takeByte(channel);
       }
       continue;
     }
@@ -250,11 +299,25 @@ Text readLine(int number, SourcePlace where) {
       passOver(collected, channel);
     } else {
       keep(collected, byte);
-      keepRun(collected, channel, [&](unsigned char next) { return plainByte(next, channel); });
+      keepLineRun(collected, channel);
     }
-    byte = nextByte(channel);
+    byte = takeByte(channel);
   }
-  return std::move(collected.raw);
+  return true;
+}
+
+bool atEnd(Channel& channel) {
+  if (takeByte(channel) == kEndOfData) return true;
+  putBackByte(channel);
+  return false;
+}
+
+Text readLine(int number, SourcePlace where) {
+  enterOperation(where);
+  Channel& channel = inputChannel(number);
+  Text line;
+  if (!takeLine(channel, line)) raiseError(62);
+  return line;
 }
 
 int atEndOfFile(int number, SourcePlace where) {
@@ -267,9 +330,7 @@ int atEndOfFile(int number, SourcePlace where) {
     case Mode::Binary: return channel->dataAvailable ? 0 : -1;
     case Mode::Input: break;
   }
-  if (nextByte(*channel) == kEndOfData) return -1;
-  putBackByte(*channel);
-  return 0;
+  return atEnd(*channel) ? -1 : 0;
 }
 
 }  // namespace vrix

@@ -25,6 +25,7 @@ enum class Call : std::uint8_t {
   read,
   write,
   seek,
+  truncate,
   close,
   stat,
   listDirectory,

@@ -17,6 +17,7 @@ const char* callName(Call call) {
     case Call::read: return "read";
     case Call::write: return "write";
     case Call::seek: return "seek";
+    case Call::truncate: return "truncate";
     case Call::close: return "close";
     case Call::stat: return "stat";
     case Call::listDirectory: return "listDirectory";

@@ -206,6 +206,15 @@ Positioned fileLengthOf(Handle handle) {
   return lengthBySeeking(handle);
 }
 
+Status setFileLength(Handle handle, std::int64_t length) {
+  int result = -1;
+  do {
+    result = injectedFailure(Call::truncate) ? -1 : ::ftruncate(handle, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return failed(errno);
+  return Status{};
+}
+
 Status closeHandle(Handle handle) {
   // The handle is gone whatever the result, an injected failure included:
   // the caller never uses it again, so keeping it open would only leak it.

@@ -216,6 +216,21 @@ ReadAt readBytesAt(Handle handle, std::int64_t offset, void* into, std::size_t s
 
 Positioned fileLengthOf(Handle handle) { return lengthBySeeking(handle); }
 
+Status setFileLength(Handle handle, std::int64_t length) {
+  if (Fault fault = injectedFault(Call::truncate); fault.error != 0) return failed(fault.error);
+  // The end of the file is set where the position stands: the position is
+  // moved there for it and put back after.
+  const Positioned was = currentPosition(handle);
+  if (!was.status.ok()) return was.status;
+  const Positioned at = seekTo(handle, length);
+  if (!at.status.ok()) return at.status;
+  const bool cut = SetEndOfFile(nativeHandle(handle)) != 0;
+  const DWORD code = cut ? NO_ERROR : GetLastError();
+  const Positioned back = seekTo(handle, was.offset);
+  if (!cut) return failed(code);
+  return back.status;
+}
+
 Status closeHandle(Handle handle) {
   Fault fault = injectedFault(Call::close);
   // The handle is gone whatever the result, an injected failure included:

@@ -10,6 +10,7 @@
 // so a test can make the Nth call fail with a chosen host error.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -133,12 +134,59 @@ Positioned currentPosition(Handle handle);
 // Gives the file's length (as seekToEnd would) without moving the position.
 Positioned fileLengthOf(Handle handle);
 
+// Sets the length of the file open as `handle` to `length` bytes: the
+// bytes beyond it are gone (a longer length adds NUL bytes). The position
+// is not moved.
+Status setFileLength(Handle handle, std::int64_t length);
+
 // Closes the handle; it is gone whatever the result, an injected failure
 // included.
 Status closeHandle(Handle handle);
 
 // Switches a character device to untranslated transfer.
 Status setUntranslated(Handle handle);
+
+// ---- A block on its way into a file ------------------------------------
+
+// The most bytes a block writes over: it starts over an end-of-file mark
+// among a file's last 128 bytes, or at the end.
+inline constexpr std::size_t kMostDisplaced = 128;
+
+// What puts a file back as it was before a block was written into it: the
+// length it had and the bytes the block writes over, from where it starts.
+struct TakeBack {
+  Handle handle = -1;
+  std::int64_t length = 0;
+  std::int64_t offset = 0;  // where the block's first byte goes
+  std::array<unsigned char, kMostDisplaced> displaced{};
+  std::size_t displacedCount = 0;
+};
+
+// Puts the file back: its length, then the bytes written over. Each step is
+// a host call of its own (setFileLength, seekTo, writeBytes), so the fault
+// seam answers for each; the first that fails is reported.
+Status takeBack(const TakeBack& undo);
+
+// Holds back every signal that would end the program (those the caller left
+// to their default action), so that none acts while a block's last bytes go
+// out. Held signals wait; the program's own ignored ones stay ignored.
+void holdEndingSignals();
+
+// Whether a signal that would end the program came while they were held.
+bool endingSignalHeld();
+
+// Lets the held signals act again: one that came meanwhile acts now, as it
+// would have (the program ends by it).
+void releaseEndingSignals();
+
+// Until unguardBlock, a signal that would end the program first puts the
+// file back as `undo` says, with the calls a signal handler may make and
+// past the fault seam, and then ends the program as it would have. For a
+// block that goes out in pieces while its lines are still being read.
+void guardBlock(const TakeBack& undo);
+
+// The guard is gone: the signals act as they did before it.
+void unguardBlock();
 
 // ---- File identity and the target lock ----------------------------------
 

@@ -1,9 +1,11 @@
 #include "launcher/append_pass.h"
 
+#include <string_view>
+
 #include "channels/close_channel.h"
+#include "channels/copy_lines.h"
 #include "channels/open_channel.h"
 #include "channels/output.h"
-#include "channels/sequential_input.h"
 #include "host/trace.h"
 #include "launcher/channel_numbers.h"
 #include "launcher/command_names.h"
@@ -12,6 +14,15 @@
 #include "termination/error.h"
 
 namespace vrix {
+namespace {
+
+void traceLine(std::string_view line, bool copied) {
+  host::trace(copied ? "append: copied line " + host::traceText(line)
+                     : "append: skipped line " + host::traceText(line) + " (at most one byte)");
+}
+
+}  // namespace
+
 void appendPass(const Text& homePrefix, const Text& targetName, const Text& appendixName,
                 const Text& marker) {
   enterOperation(SourcePlace::current());
@@ -22,17 +33,9 @@ void appendPass(const Text& homePrefix, const Text& targetName, const Text& appe
   openChannel(appendixName, kAppendixChannel, kDefaultRecordLength, kInputMode);
   writeLine(kFileChannel, " ");
   host::trace("append: blank line");
-  int linesWritten = 0;
-  do {
-    const Text line = readLine(kAppendixChannel);
-    if (line.size() > 1) {
-      writeLine(kFileChannel, line);
-      linesWritten = 1;
-      if (host::tracing()) host::trace("append: copied line " + host::traceText(line));
-    } else if (host::tracing()) {
-      host::trace("append: skipped line " + host::traceText(line) + " (at most one byte)");
-    }
-  } while (atEndOfFile(kAppendixChannel) == 0);
+  // Every appendix line longer than one byte, up to the end of its data.
+  const int linesWritten =
+      copyLines(kAppendixChannel, kFileChannel, host::tracing() ? traceLine : nullptr) ? 1 : 0;
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (linesWritten == 1 && !blank) {
     writeLine(kFileChannel, marker);

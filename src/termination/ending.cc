@@ -58,7 +58,9 @@ void fatalEnd(const RaisedError& error) {
   host::writeStandardOutput(formatReport(error.number, site));
   for (;;) {
     try {
-      closeAllChannels();
+      // A block that did not get to its close is taken back: the target
+      // holds it whole or not at all.
+      closeAllChannels(Closing::takeBack);
       break;
     } catch (const RaisedError& again) {
       // The channel whose close failed is gone already, so the closing

@@ -131,7 +131,7 @@ TEST_F(CloseChannel, AFailingCloseRemovesTheChannelBeforeTheError) {
   }
 }
 
-TEST_F(CloseChannel, AFailingWriteOfTheWaitingBytesStillCloses) {
+TEST_F(CloseChannel, AFailingWriteOfTheBlockPutsTheFileBackAndCloses) {
   struct Case {
     host::Fault fault;
     int expected;
@@ -141,7 +141,7 @@ TEST_F(CloseChannel, AFailingWriteOfTheWaitingBytesStillCloses) {
       {{EIO, -1}, 57, "abc\r\n"},
       {{ENOSPC, -1}, 61, "abc\r\n"},
       {{EACCES, -1}, 75, "abc\r\n"},
-      {{0, 3}, 61, "abc\r\nlin"},  // the disk took three bytes of the line
+      {{0, 3}, 61, "abc\r\n"},  // the three bytes the disk took are taken back
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -171,7 +171,7 @@ TEST_F(CloseChannel, AFileSizeLimitMakesTheCloseADiskFull) {
   });
   if (report == "no limit") GTEST_SKIP() << report;
   EXPECT_EQ(report, "61 closed");
-  EXPECT_EQ(readFile(dir / "NOTE.TXT"), "abc\r\n012");
+  EXPECT_EQ(readFile(dir / "NOTE.TXT"), "abc\r\n");
 }
 
 TEST_F(CloseChannel, ClosingEverythingGoesOnAfterAFailure) {

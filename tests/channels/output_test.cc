@@ -51,29 +51,35 @@ void openAppend(const std::string& name, int channel = kChannel,
   openChannel(name, channel, recordLength, kAppend);
 }
 
-// ---- The write-behind buffer -----------------------------------------------
+// ---- The block: held, and landed at the close ------------------------------
 
 using OutputBuffer = ChannelDrive;
 
 struct Flow {
   const char* what;
-  std::size_t waiting;  // bytes already waiting before the line (0, or 2 and more)
-  std::size_t line;     // length of the line's text
-  Sizes byLine;         // host writes made by writeLine
-  Sizes byClose;        // host writes made by closeChannel
+  std::vector<std::size_t> lines;  // the lengths of the lines' texts
+  Sizes byLines;                   // host writes made by the writeLine calls
+  Sizes byClose;                   // host writes made by closeChannel
 };
 
-TEST_F(OutputBuffer, WritesGoOutOnlyWhenTheBufferIsFull) {
+TEST_F(OutputBuffer, TheBlockLandsWithOneWriteAtTheClose) {
+  const std::size_t held = kHeldBlock;
+  const auto whole = [](std::size_t bytes) { return static_cast<std::int64_t>(bytes); };
   const std::vector<Flow> flows{
-      {"a short line waits", 0, 100, {}, {102}},
-      {"a line that fills the buffer exactly waits", 0, 510, {}, {512}},
-      {"one byte more sends the full buffer alone", 0, 511, {512}, {1}},
-      {"what follows a flush is stored when short of a buffer", 0, 512, {512}, {2}},
-      {"a buffer's worth after the flush goes straight from the line", 0, 1024, {512, 512}, {2}},
-      {"a byte short of that is stored", 0, 1023, {512, 512}, {1}},
-      {"511 waiting, a long line: the buffer, then the rest", 511, 2000, {512, 1999}, {2}},
-      {"the line end is a run of its own and never goes straight", 511, 1, {512}, {2}},
-      {"a long line behind a few waiting bytes", 100, 5000, {512, 4588}, {2}},
+      {"a short line waits for the close", {100}, {}, {102}},
+      {"a hundred lines: one write", std::vector<std::size_t>(100, 37), {}, {whole(100 * 39)}},
+      {"a line that fills what is held exactly goes at the close",
+       {held - 3},
+       {},
+       {whole(held - 1)}},
+      {"a block that reaches what is held goes out as a piece",
+       {held - 2, 10},
+       {whole(held)},
+       {12}},
+      {"a long block goes in pieces as it grows",
+       {held, held, 5},
+       {whole(held + 2), whole(held + 2)},
+       {7}},
   };
   WriteWatch watch{path("OUT.TXT"), {}};
   for (const Flow& flow : flows) {
@@ -82,64 +88,16 @@ TEST_F(OutputBuffer, WritesGoOutOnlyWhenTheBufferIsFull) {
     watch.start();
     openAppend("OUT.TXT");
     Text expected;
-    if (flow.waiting > 0) {
-      const Text first = patterned(flow.waiting - 2, 'q');
-      writeLine(kChannel, first);
-      EXPECT_EQ(watch.take(), Sizes{});
-      expected += first + "\r\n";
+    for (const std::size_t length : flow.lines) {
+      const Text line = patterned(length);
+      writeLine(kChannel, line);
+      expected += line + "\r\n";
     }
-    const Text line = patterned(flow.line);
-    writeLine(kChannel, line);
-    expected += line + "\r\n";
-    EXPECT_EQ(watch.take(), flow.byLine);
+    EXPECT_EQ(watch.take(), flow.byLines);
     closeChannel(kChannel);
     EXPECT_EQ(watch.take(), flow.byClose);
     EXPECT_EQ(contents("OUT.TXT"), expected);
   }
-}
-
-TEST_F(OutputBuffer, ARunOfABufferOrMoreAfterAFlushGoesStraight) {
-  // writeLine always follows its text with the line end, which would send
-  // a buffer filled by the text at once; only a run on its own shows
-  // whether the rest went straight or was stored.
-  struct Run {
-    std::size_t length;
-    Sizes writes;
-    std::int64_t waiting;
-  };
-  WriteWatch watch{path("RUN.TXT"), {}};
-  for (const Run& run : {Run{1024, {512, 512}, 0}, Run{1023, {512}, 511}, Run{1537, {512, 1025}, 0},
-                         Run{512, {}, 512}}) {
-    SCOPED_TRACE(run.length);
-    std::filesystem::remove(path("RUN.TXT"));
-    watch.start();
-    openAppend("RUN.TXT");
-    const Text bytes = patterned(run.length);
-    writeBytes(*findChannel(kChannel), bytes);
-    EXPECT_EQ(watch.take(), run.writes);
-    EXPECT_EQ(fileLength(kChannel), static_cast<std::int64_t>(run.length));
-    EXPECT_EQ(watch.take(), run.waiting == 0 ? Sizes{} : Sizes{run.waiting});
-    closeChannel(kChannel);
-    EXPECT_EQ(contents("RUN.TXT"), bytes);
-  }
-}
-
-TEST_F(OutputBuffer, ManyLinesCostOneWritePerBuffer) {
-  WriteWatch watch{path("LOG.TXT"), {}};
-  watch.start();
-  openAppend("LOG.TXT");
-  Text expected;
-  for (int i = 0; i < 100; ++i) {
-    const Text line = patterned(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
-    writeLine(kChannel, line);
-    expected += line + "\r\n";
-  }
-  // Every write so far was a full buffer; the rest goes at the close.
-  const Sizes full(expected.size() / 512, 512);
-  EXPECT_EQ(watch.take(), full);
-  closeChannel(kChannel);
-  EXPECT_EQ(watch.take(), Sizes{static_cast<std::int64_t>(expected.size() % 512)});
-  EXPECT_EQ(contents("LOG.TXT"), expected);
 }
 
 TEST_F(OutputBuffer, ALineIsItsBytesAndCrLf) {
@@ -319,7 +277,7 @@ struct Full {
 
 const std::vector<Full>& fullDisks() {
   static const std::vector<Full> cases{
-      {"the straight write of a long line", Filling::longLine, 2000, 1000},
+      {"a piece of a long block", Filling::longLine, kHeldBlock + 2000, 1000},
       {"the close", Filling::close, 300, 100},
       {"fileLength", Filling::length, 300, 100},
       {"the close, with no room at all", Filling::close, 300, 0},
@@ -358,9 +316,8 @@ std::string fillUp(const Full& full, const std::string& file) {
          (written.compare(0, kept.size(), kept) == 0 ? " of the line" : " of something else");
 }
 
-std::string expectedFull(const Full& full) {
-  return "error 61, gone, " + std::to_string(full.room) + " bytes of the line";
-}
+// The file is put back as it was: the missing file, created empty.
+std::string expectedFull(const Full& /*full*/) { return "error 61, gone, 0 bytes of the line"; }
 
 TEST_F(OutputErrors, DiskFullUnderAFileSizeLimit) {
   for (const Full& full : fullDisks()) {
@@ -394,43 +351,87 @@ TEST_F(OutputErrors, DiskFullAsAShortWrite) {
   }
 }
 
-TEST_F(OutputErrors, AFailingWriteLosesItsBytesAndKeepsTheChannel) {
+TEST_F(OutputErrors, AFailingWritePutsTheFileBackAndEndsTheChannel) {
   const std::vector<std::pair<int, int>> failures{
       {EACCES, 75}, {EPERM, 75}, {ETXTBSY, 70}, {EROFS, 70}, {EIO, 57}};
+  // Whatever buffer the search for the mark reads through, every byte the
+  // block wrote over comes back.
   for (const auto& [code, error] : failures) {
-    SCOPED_TRACE(code);
-    std::filesystem::remove(path("FAIL.TXT"));
-    openAppend("FAIL.TXT");
-    writeLine(kChannel, "lost");
-    host::setFaultHook([code = code](Call call) {
-      return call == Call::write ? Fault{code, -1} : Fault{};
-    });
-    EXPECT_EQ(errorOf([] { fileLength(kChannel); }), error);
-    host::setFaultHook({});
-    EXPECT_EQ(fileLength(kChannel), 0);  // still open, and nothing waits
-    writeLine(kChannel, "kept");
-    closeChannel(kChannel);
-    EXPECT_EQ(contents("FAIL.TXT"), "kept\r\n");
+    for (const int recordLength : {kDefaultRecordLength, 1, 2}) {
+      SCOPED_TRACE(std::to_string(code) + ", record length " + std::to_string(recordLength));
+      writeFile(path("FAIL.TXT"), "abc\r\n\x1Axyz");
+      openAppend("FAIL.TXT", kChannel, recordLength);
+      writeLine(kChannel, "lost");
+      // The block's write takes three bytes, then fails; the take-back's
+      // own write, of the bytes the block wrote over, goes through.
+      int writes = 0;
+      host::setFaultHook([code = code, &writes](Call call) {
+        if (call != Call::write) return Fault{};
+        ++writes;
+        if (writes == 1) return Fault{0, -1, 3};
+        return writes == 2 ? Fault{code, -1} : Fault{};
+      });
+      EXPECT_EQ(errorOf([] { closeChannel(kChannel); }), error);
+      host::setFaultHook({});
+      EXPECT_EQ(findChannel(kChannel), nullptr);
+      EXPECT_EQ(contents("FAIL.TXT"), "abc\r\n\x1Axyz");
+    }
   }
 }
 
-TEST_F(OutputErrors, AFailingStraightWriteLosesTheRestOfItsLine) {
+// A block in pieces: the second fails after the first went in, and the
+// host takes part of it; the file goes back to its length and to the bytes
+// the first piece wrote over.
+TEST_F(OutputErrors, AFailingPieceTakesBackThePiecesBeforeIt) {
+  const std::string before = "abc\r\n\x1A" + std::string(100, 'z');
+  for (const Fault failing : {Fault{EIO, -1}, Fault{0, 100}}) {
+    SCOPED_TRACE(failing.error);
+    writeFile(path("FAIL.TXT"), before);
+    openAppend("FAIL.TXT");
+    int writes = 0;
+    host::setFaultHook([&writes, failing](Call call) {
+      if (call != Call::write) return Fault{};
+      return ++writes == 2 ? failing : Fault{};
+    });
+    writeLine(kChannel, patterned(kHeldBlock));
+    EXPECT_EQ(contents("FAIL.TXT").size(), 5 + kHeldBlock + 2);
+    const int error = errorOf([] { writeLine(kChannel, patterned(kHeldBlock)); });
+    host::setFaultHook({});
+    EXPECT_EQ(error, failing.error == EIO ? 57 : 61);
+    EXPECT_EQ(findChannel(kChannel), nullptr);
+    EXPECT_EQ(contents("FAIL.TXT"), before);
+  }
+}
+
+// When the file cannot be put back, the channel stays, so that the end of
+// the program tries once more and reports it; a take-back that works then
+// leaves the file as it was.
+TEST_F(OutputErrors, AFileThatCannotBePutBackKeepsItsChannel) {
+  writeFile(path("FAIL.TXT"), "abc\r\n");
   openAppend("FAIL.TXT");
-  const Text first = patterned(509, 'q');
-  const Text line = patterned(2000);
-  writeLine(kChannel, first);
-  int writes = 0;
-  host::setFaultHook([&writes](Call call) {
-    if (call != Call::write) return Fault{};
-    return ++writes == 2 ? Fault{EACCES, -1} : Fault{};
+  writeLine(kChannel, "lost");
+  host::setFaultHook([](Call call) {
+    if (call == Call::write) return Fault{0, 2};
+    return call == Call::truncate ? Fault{EIO, -1} : Fault{};
   });
-  EXPECT_EQ(errorOf([&] { writeLine(kChannel, line); }), 75);
+  EXPECT_EQ(errorOf([] { closeChannel(kChannel); }), 61);
+  EXPECT_EQ(contents("FAIL.TXT"), "abc\r\nlo");
+  ASSERT_NE(findChannel(kChannel), nullptr);
+  EXPECT_EQ(errorOf([] { closeAllChannels(Closing::takeBack); }), 57);
+  EXPECT_EQ(findChannel(kChannel), nullptr);
   host::setFaultHook({});
-  // The full buffer went out; the straight write and the line end did not.
-  const std::string sent = (first + "\r\n" + line).substr(0, 512);
-  EXPECT_EQ(fileLength(kChannel), 512);
-  closeChannel(kChannel);
-  EXPECT_EQ(contents("FAIL.TXT"), sent);
+  EXPECT_EQ(contents("FAIL.TXT"), "abc\r\nlo");
+
+  openAppend("FAIL.TXT");
+  writeLine(kChannel, "lost");
+  host::setFaultHook([](Call call) {
+    if (call == Call::write) return Fault{0, 2};
+    return Fault{};
+  });
+  EXPECT_EQ(errorOf([] { closeChannel(kChannel); }), 61);
+  host::setFaultHook({});
+  EXPECT_EQ(findChannel(kChannel), nullptr);
+  EXPECT_EQ(contents("FAIL.TXT"), "abc\r\nlo");
 }
 
 TEST_F(OutputErrors, ARefusalForNoRoomCountsAsDiskFull) {

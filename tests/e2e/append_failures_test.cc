@@ -54,9 +54,9 @@ struct FailureCase {
   std::string after;
 };
 
-// The target is opened before the appendix and the blank line goes out
-// before the first appendix line is read, so each failure leaves its own
-// trace.
+// The target is opened before the appendix, so a missing appendix is
+// reported with the target open; the block is held until it is whole, so a
+// failure of the appendix leaves the target as it was.
 TEST(AppendFailureRun, AppendixFailuresAfterTheTargetIsOpen) {
   const std::string hello = "Hello\r\n";
   const std::vector<FailureCase> cases = {
@@ -71,14 +71,13 @@ TEST(AppendFailureRun, AppendixFailuresAfterTheTargetIsOpen) {
        "File already open", hello},
       {"appendix is the target through its parent", "HOME/../note.TXT", std::nullopt, hello,
        "File already open", hello},
-      {"empty appendix", "HOME/SIG.TXT", std::string(), hello, "Input past end of file",
-       hello + " \r\n"},
+      {"empty appendix", "HOME/SIG.TXT", std::string(), hello, "Input past end of file", hello},
       {"appendix ending at its first byte", "HOME/SIG.TXT",
        std::string("\x1A"
                    "Regards,\r\n"),
-       hello + "\x1A", "Input past end of file", hello + " \r\n"},
+       hello + "\x1A", "Input past end of file", hello + "\x1A"},
       {"empty appendix and missing target", "HOME/SIG.TXT", std::string(), std::nullopt,
-       "Input past end of file", " \r\n"},
+       "Input past end of file", ""},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,8 +199,8 @@ TEST(AppendFailureRun, TargetOnAReadOnlyMount) {
   EXPECT_EQ(drive.box.get("NOTE.TXT"), "Hello\r\n\x1A");
 }
 
-// A file-size limit cuts the appended bytes short wherever it lies: the
-// bytes the host took stay, nothing more is written.
+// A file-size limit cuts the block short wherever it lies: the bytes the
+// host took are taken back, and the target is as it was.
 TEST(AppendFailureRun, FileSizeLimitWhileAppending) {
   if (!haveTool("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
   // Long enough that the outside programs' log stays below every limit.
@@ -230,29 +229,42 @@ TEST(AppendFailureRun, FileSizeLimitWhileAppending) {
     EXPECT_EQ(result.status, 255);
     EXPECT_TRUE(isReports(result.output, {"Disk full"})) << result.output;
     EXPECT_EQ(drive.box.log(), kPreAndCompanion);
-    EXPECT_EQ(drive.box.get("NOTE.TXT"), target + added.substr(0, c.room));
+    EXPECT_EQ(drive.box.get("NOTE.TXT"), target);
   }
 }
 
-// A real file system that runs out of room: the target fills its last
-// block, which leaves six bytes for the new lines.
+// A real file system that runs out of room, a small one mounted for the
+// run with the rest of its room taken: the bytes the block got in are taken
+// back and the target is as it was. Once there is room again, the next run
+// adds exactly one block.
 TEST(AppendFailureRun, DiskFullWhileAppending) {
   if (!haveTool("/usr/bin/unshare")) GTEST_SKIP() << "no unshare";
-  Drive drive;
+  std::string appendix;
+  for (int i = 0; i < 40; ++i) appendix += std::string(200, static_cast<char>('a' + i)) + "\r\n";
+  Settings settings;
+  Drive drive(settings);
+  drive.box.put("HOME/SIG.TXT", appendix);
   const std::string target = std::string(4088, 'h') + "\r\n";
   drive.box.put("seed.txt", target);
   drive.box.put("FULL/keep", "");
   const std::string full = "'" + drive.box.path("FULL") + "'";
-  const std::string kept = "'" + drive.box.path("after.txt") + "'";
-  const RunResult result = drive.runUnshared("mount -t tmpfs -o size=4k tmpfs " + full +
-                                             " && cp seed.txt " + full + "/NOTE.TXT || exit 99; '" +
-                                             vrixBinary() + "' full/note.txt; status=$?; cp " +
-                                             full + "/NOTE.TXT " + kept + "; exit $status");
+  const std::string vrix = "'" + vrixBinary() + "' full/note.txt";
+  const auto keep = [&](const char* name) {
+    return "cp " + full + "/NOTE.TXT '" + drive.box.path(name) + "'; ";
+  };
+  const RunResult result =
+      drive.runUnshared("mount -t tmpfs -o size=64k tmpfs " + full + " && cp seed.txt " + full +
+                        "/NOTE.TXT || exit 99; cat /dev/zero > " + full + "/FILL 2>/dev/null; " +
+                        vrix + "; status=$?; " + keep("after.txt") + "rm " + full + "/FILL; " +
+                        vrix + " || exit 98; " + keep("again.txt") + "exit $status");
   if (result.status == kCannotMount) GTEST_SKIP() << "no tmpfs mount here";
   EXPECT_EQ(result.status, 255);
   EXPECT_TRUE(isReports(result.output, {"Disk full"})) << result.output;
-  EXPECT_EQ(drive.box.log(), "pre:./FULL/NOTE.TXT\nkob:./FULL/NOTE.TXT\n");
-  EXPECT_EQ(drive.box.get("after.txt"), target + kAdded.substr(0, 6));
+  EXPECT_EQ(drive.box.log(),
+            "pre:./FULL/NOTE.TXT\nkob:./FULL/NOTE.TXT\n"
+            "pre:./FULL/NOTE.TXT\nkob:./FULL/NOTE.TXT\n");
+  EXPECT_EQ(drive.box.get("after.txt"), target);
+  EXPECT_EQ(drive.box.get("again.txt"), target + " \r\n" + appendix + "-- MARK --\r\n");
 }
 
 }  // namespace

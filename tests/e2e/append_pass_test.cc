@@ -3,7 +3,9 @@
 // programs see the target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,154 @@ TEST(AppendPassRun, CompanionOutputStandsInFront) {
     ASSERT_EQ(drive.run().status, 0);
     EXPECT_EQ(drive.box.get("NOTE.TXT"), after);
   }
+}
+
+// The block's lines end as the target's last line end does, found before
+// where the block starts: a line feed alone gives line feeds alone; CR LF,
+// no line feed at all, or none within 32,768 bytes of where the block
+// starts give CR LF. The marker scan finds such a block: a second run adds
+// nothing.
+TEST(AppendPassRun, TheBlocksLinesEndAsTheTargetsLastLineDoes) {
+  const std::string lf = " \nRegards,\nSomeone\n" + kMarker + "\n";
+  const std::string crLf = " \r\nRegards,\r\nSomeone\r\n" + kMarker + "\r\n";
+  struct LineEndCase {
+    const char* what;
+    std::string target;
+    std::size_t at;  // where the block starts
+    std::string added;
+  };
+  const std::string longLast(1000, 'w');
+  const std::vector<LineEndCase> cases = {
+      {"line feeds alone", "one\ntwo\n", 8, lf},
+      {"CR LF", "one\r\ntwo\r\n", 10, crLf},
+      {"the last line end decides", "one\r\ntwo\n", 9, lf},
+      {"the last line end decides, CR LF", "one\ntwo\r\n", 9, crLf},
+      {"a last line without its line end", "one\ntwo", 7, lf},
+      {"a line feed as the first byte", "\nabc", 4, lf},
+      {"no line feed at all", "one two", 7, crLf},
+      {"carriage returns alone", "one\rtwo\r", 8, crLf},
+      {"an empty file", "", 0, crLf},
+      {"a line feed, then the end-of-file mark", "one\n\x1A", 4, lf},
+      {"CR LF, then the end-of-file mark", "one\r\n\x1A", 5, crLf},
+      {"only what lies before the mark counts", "one\r\n\x1Atwo\n", 5, crLf},
+      {"a long last line without its line end", "one\n" + longLast, 1004, lf},
+      {"the line feed 32,768 bytes before the block", "x\n" + std::string(32767, 'w'), 32769, lf},
+      {"the line feed farther back", "x\n" + std::string(32768, 'w'), 32770, crLf},
+  };
+  for (const LineEndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Drive drive;
+    drive.box.put("NOTE.TXT", c.target);
+    ASSERT_EQ(drive.run().status, 0);
+    std::string expected = c.target;
+    expected.resize(std::max(expected.size(), c.at + c.added.size()));
+    expected.replace(c.at, c.added.size(), c.added);
+    EXPECT_TRUE(drive.box.get("NOTE.TXT") == expected)
+        << ::testing::PrintToString(drive.box.get("NOTE.TXT").substr(c.at));
+    ASSERT_EQ(drive.run().status, 0);
+    EXPECT_TRUE(drive.box.get("NOTE.TXT") == expected) << "a second run added more";
+  }
+}
+
+// The appendix lines as a line read takes them, written the simple way:
+// bytes up to a carriage return (and a line feed right behind it), the NUL
+// bytes dropped, line feeds (and one carriage return behind them) kept,
+// nothing from the first end-of-file mark on.
+std::vector<std::string> linesOf(const std::string& appendix) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool any = false;
+  for (std::size_t i = 0; i < appendix.size() && appendix[i] != '\x1A'; ++i) {
+    const char byte = appendix[i];
+    any = true;
+    if (byte == '\r') {
+      lines.push_back(line);
+      line.clear();
+      any = false;
+      if (i + 1 < appendix.size() && appendix[i + 1] == '\n') ++i;
+    } else if (byte == '\n') {
+      line += byte;
+      while (i + 1 < appendix.size() && appendix[i + 1] == '\n') line += appendix[++i];
+      if (i + 1 < appendix.size() && appendix[i + 1] == '\r') line += appendix[++i];
+    } else if (byte != '\0') {
+      line += byte;
+    }
+  }
+  if (any) lines.push_back(line);
+  return lines;
+}
+
+// Megabytes of appendix built from pieces that meet every line rule,
+// drawn from a fixed seed, copied byte for byte in blocks and in pieces.
+TEST(AppendPassRun, ALargeAppendixIsCopiedByteForByte) {
+  const std::vector<std::string> pieces = {
+      "a line of ordinary text",
+      "",
+      "x",
+      "\n",
+      "lf\nlf",
+      "\n\r",
+      std::string("nul\0byte", 8),
+      "\r",
+      "\r\n",
+      std::string(3000, 'L'),
+      "tab\tand 0xFF \xFF",
+      "  ",
+      "\n\n\nthree",
+  };
+  std::mt19937 draw(19);
+  struct SizeCase {
+    std::size_t size;
+    std::string target;
+    std::string end;  // the block's line end
+  };
+  const std::vector<SizeCase> cases = {
+      {200000, "Hello\r\n", "\r\n"},
+      {std::size_t{3} << 20, "Hello\r\n", "\r\n"},
+      {std::size_t{3} << 20, "Hello\n", "\n"},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.end == "\n" ? ", line feeds" : ", CR LF"));
+    std::string appendix;
+    while (appendix.size() < c.size) {
+      appendix += pieces[draw() % pieces.size()];
+      appendix += draw() % 3 == 0 ? "\r" : "\r\n";
+    }
+    appendix += "tail without a line end\x1A never read\r\n";
+    Drive drive;
+    drive.box.put("HOME/SIG.TXT", appendix);
+    drive.box.put("NOTE.TXT", c.target);
+    std::string expected = c.target + " " + c.end;
+    for (const std::string& line : linesOf(appendix)) {
+      if (line.size() > 1) expected += line + c.end;
+    }
+    expected += kMarker + c.end;
+    const RunResult result = drive.run();
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string after = drive.box.get("NOTE.TXT");
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected)
+        << "first difference at "
+        << std::mismatch(after.begin(), after.end(), expected.begin(), expected.end()).first -
+               after.begin();
+  }
+}
+
+// A line too long for a text value, megabytes into the appendix: error 5,
+// and the pieces of the block already in the target are taken back.
+TEST(AppendPassRun, ALineTooLongTakesBackWhatWentBefore) {
+  std::string appendix;
+  while (appendix.size() < (std::size_t{2} << 20))
+    appendix += "an ordinary line of the appendix\r\n";
+  appendix += std::string(40000, 'W') + "\r\n";
+  Drive drive;
+  drive.box.put("HOME/SIG.TXT", appendix);
+  drive.box.put("NOTE.TXT", "Hello\r\n\x1A");
+  const RunResult result = drive.run();
+  EXPECT_EQ(result.status, 255);
+  EXPECT_TRUE(isReports(result.output, {"Illegal function call"})) << result.output;
+  EXPECT_TRUE(drive.box.get("NOTE.TXT") == "Hello\r\n\x1A")
+      << drive.box.get("NOTE.TXT").size() << " bytes";
 }
 
 // A script for the pre-command and the companion that logs the target's

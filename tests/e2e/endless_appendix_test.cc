@@ -1,6 +1,7 @@
 // A device that never ends a line or a field: the read ends with error 5,
 // the limit of a line's raw bytes, counting the bytes it drops there, where
-// it would otherwise wait for ever. Files keep the rule without them.
+// it would otherwise wait for ever; one that ends its lines meets the bound
+// on all it sends. Files keep the rule without them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/sandbox.h"
 
@@ -26,36 +29,42 @@ RunResult runWithDevices(const Sandbox& box) {
   return runProgram(options);
 }
 
-TEST(EndlessInput, ADeviceOfNulBytesEndsTheReadWithError5) {
-  if (access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero";
-  {
-    SCOPED_TRACE("appendix: a line read");
+// As the appendix: a device of NUL bytes, whose line never ends, and one
+// of random bytes, which ends its lines now and then and would grow the
+// target without end, where what one channel takes from a device is
+// bounded in all. Nothing of the block reaches the target.
+TEST(EndlessInput, AnEndlessDeviceAsTheAppendixEndsTheRunWithError5) {
+  const std::vector<std::pair<std::string, std::string>> devices = {{"ZERO", "/dev/zero"},
+                                                                    {"URANDOM", "/dev/urandom"}};
+  for (const auto& [device, hostPath] : devices) {
+    SCOPED_TRACE(device);
+    if (access(hostPath.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << hostPath;
     Sandbox box;
     Settings settings;
-    settings.appendixFile = "D:\\ZERO";
+    settings.appendixFile = "D:\\" + device;
     box.setUp(settings);
     box.put("NOTE.TXT", "Hello\r\n");
     // A run that kept reading would be killed after 20 seconds.
     const RunResult run = runWithDevices(box);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(isReports(run.output, {"Illegal function call"})) << run.output;
-    // The blank line was written before the appendix was read.
-    EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\n");
+    EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
     EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
   }
-  {
-    SCOPED_TRACE("locator: a field read");
-    Sandbox box;
-    box.setUp();
-    box.put("NOTE.TXT", "Hello\r\n");
-    std::filesystem::remove(box.path("vrix.cfg"));
-    std::filesystem::create_symlink("/dev/zero", box.path("vrix.cfg"));
-    const RunResult run = runWithDevices(box);
-    EXPECT_EQ(run.status, 255);
-    EXPECT_TRUE(isReports(run.output, {"Illegal function call"})) << run.output;
-    EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
-    EXPECT_EQ(box.log(), "");
-  }
+}
+
+TEST(EndlessInput, ADeviceOfNulBytesAsTheLocatorEndsTheFieldReadWithError5) {
+  if (access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero";
+  Sandbox box;
+  box.setUp();
+  box.put("NOTE.TXT", "Hello\r\n");
+  std::filesystem::remove(box.path("vrix.cfg"));
+  std::filesystem::create_symlink("/dev/zero", box.path("vrix.cfg"));
+  const RunResult run = runWithDevices(box);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(isReports(run.output, {"Illegal function call"})) << run.output;
+  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
+  EXPECT_EQ(box.log(), "");
 }
 
 TEST(EndlessInput, AFileKeepsDroppingNulBytesWithoutLimit) {
@@ -113,7 +122,7 @@ TEST(EndlessInput, OnADeviceTheDroppedBytesCountUpToTheLimit) {
 
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(isReports(run.output, {"Illegal function call"})) << run.output;
-  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\nab\r\n");
+  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A fatal error while lines still wait to be written to the target file:
-// the report comes first, then the end of the run closes the target and
-// its waiting bytes reach the file, or a second report tells why not.
+// A fatal error while the block is not yet whole: the report comes, and
+// the end of the run leaves the target as it was, or a second report tells
+// why it could not put it back.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ Split splitAtWrite(const std::string& output) {
   return split;
 }
 
-TEST(FatalOutput, TheWaitingLineReachesTheFileAfterTheReport) {
+TEST(FatalOutput, ABlockCutShortNeverReachesTheFile) {
   const Sandbox box;
   emptyAppendix(box);
   InProcessOptions run = box.inProcess({"note.txt"});
@@ -62,18 +62,42 @@ TEST(FatalOutput, TheWaitingLineReachesTheFileAfterTheReport) {
   const RunResult result = runInProcess(run);
   EXPECT_EQ(result.status, 255);
   const Split split = splitAtWrite(result.output);
-  ASSERT_TRUE(split.oneMark) << result.output;
-  EXPECT_TRUE(isReports(split.before, {"Input past end of file"})) << result.output;
-  EXPECT_EQ(split.after, "");
-  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n \r\n");
+  EXPECT_FALSE(split.oneMark) << "the target was written to: " << result.output;
+  EXPECT_TRUE(isReports(result.output, {"Input past end of file"})) << result.output;
+  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n");
   EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
 }
 
-TEST(FatalOutput, AFailingCloseAddsASecondReport) {
+// The block's write fails once: the target is put back, the run ends with
+// the write's report, and the trace says that the block was taken back.
+TEST(FatalOutput, ATakenBackBlockIsTraced) {
+  Sandbox box;
+  box.setUp();
+  box.put("NOTE.TXT", "Hello\r\n\x1A");
+  InProcessOptions run = box.inProcess({"note.txt"});
+  run.env.emplace_back("VRIX_TRACE", box.path("trace.log"));
+  int writes = 0;
+  run.hook = [&writes](Call call) {
+    return call == Call::write && ++writes == 1 ? Fault{EIO} : Fault{};
+  };
+  const RunResult result = runInProcess(run);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_TRUE(isReports(result.output, {"Device I/O error"})) << result.output;
+  EXPECT_EQ(box.get("NOTE.TXT"), "Hello\r\n\x1A");
+  const std::string trace = box.get("trace.log");
+  const std::size_t line = trace.find("append: the block was taken back; ");
+  ASSERT_NE(line, std::string::npos) << trace;
+  EXPECT_NE(trace.find("NOTE.TXT\" is as it was, 8 bytes\n", line), std::string::npos) << trace;
+}
+
+// The block's write fails and so does every cut of the file's length: the
+// first report is the write's, the second the take-back's, tried again at
+// the end of the run; whatever the host took stays, and is reported.
+TEST(FatalOutput, ATakeBackThatFailsAddsASecondReport) {
   struct Failing {
     const char* what;
     Fault fault;
-    const char* second;
+    const char* first;
     std::string target;
   };
   const std::vector<Failing> cases{
@@ -84,57 +108,19 @@ TEST(FatalOutput, AFailingCloseAddsASecondReport) {
   };
   for (const Failing& failing : cases) {
     SCOPED_TRACE(failing.what);
-    const Sandbox box;
-    emptyAppendix(box);
+    Sandbox box;
+    box.setUp();
+    box.put("NOTE.TXT", "Hello\r\n");
     InProcessOptions run = box.inProcess({"note.txt"});
-    run.hook = markWrites(failing.fault);
+    run.hook = [fault = failing.fault](Call call) {
+      if (call == Call::write) return fault;
+      return call == Call::truncate ? Fault{EIO} : Fault{};
+    };
     const RunResult result = runInProcess(run);
     EXPECT_EQ(result.status, 255);
-    const Split split = splitAtWrite(result.output);
-    ASSERT_TRUE(split.oneMark) << result.output;
-    EXPECT_TRUE(isReports(split.before, {"Input past end of file"})) << result.output;
-    EXPECT_TRUE(isReports(split.after, {failing.second})) << result.output;
+    EXPECT_TRUE(isReports(result.output, {failing.first, "Device I/O error"})) << result.output;
     EXPECT_EQ(box.get("NOTE.TXT"), failing.target);
   }
-}
-
-// A real full disk: the target lies on a small file system of its own,
-// mounted for this run alone, with the rest of its room taken.
-TEST(FatalOutput, ARealFullDiskKeepsWhatItTook) {
-  Sandbox box;
-  std::string appendix;
-  std::string lines;
-  for (int i = 0; i < 40; ++i) {
-    const std::string line = std::string(200, static_cast<char>('a' + i % 26));
-    appendix += line + "\r\n";
-    lines += line + "\r\n";
-  }
-  box.setUp();
-  box.put("HOME/SIG.TXT", appendix);
-  box.put("DISK/.keep", "");
-  const std::string disk = box.path("DISK");
-  std::string script;
-  script += "mount -t tmpfs -o size=64k tmpfs '" + disk + "' || exit 77\n";
-  script += "printf 'Hello\\r\\n' > '" + disk + "/NOTE.TXT'\n";
-  script += "cat /dev/zero > '" + disk + "/FILL' 2>/dev/null\n";  // takes the rest of the room
-  script += "'" + vrixBinary() + "' disk/note.txt\n";
-  script += "status=$?\n";
-  script += "cat '" + disk + "/NOTE.TXT' > '" + box.path("SEEN.TXT") + "'\n";
-  script += "exit $status\n";
-  RunOptions run = box.options({"-m", "sh", "-c", script});
-  run.program = "/usr/bin/unshare";
-  if (::access(run.program.c_str(), X_OK) != 0) GTEST_SKIP() << "no unshare";
-  const RunResult result = runProgram(run);
-  if (result.status == 77) GTEST_SKIP() << "cannot mount a file system here: " << result.errors;
-  EXPECT_EQ(result.status, 255) << result.errors;
-  // One report: the channel that failed was gone before the run closed
-  // what was left.
-  EXPECT_TRUE(isReports(result.output, {"Disk full"})) << result.output;
-  const std::string whole = "Hello\r\n \r\n" + lines + "-- MARK --\r\n";
-  const std::string seen = box.get("SEEN.TXT");
-  EXPECT_GT(seen.size(), std::string("Hello\r\n \r\n").size());
-  EXPECT_LT(seen.size(), whole.size());
-  EXPECT_EQ(whole.compare(0, seen.size(), seen), 0) << seen.size();
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 // and reports whose first message is one that error can raise at that call;
 // an error that raises nothing (an interruption, a write the host takes in
 // part and then in full, a host without locks) must leave the run exactly
-// as the clean one. The target file must never lose a byte: it holds its
-// original bytes (but the end-of-file mark that appending writes over) and
-// otherwise a prefix of what the clean run appends; no other file of the
-// drive changes.
+// as the clean one. The target file holds the block whole or not at all:
+// exactly its bytes before the run or exactly the clean run's, but where
+// putting it back failed too, which a report of its own says; even then it
+// loses no byte, holding a prefix of the block over its own bytes. No other
+// file of the drive changes.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -77,6 +78,8 @@ const std::map<Call, std::map<int, std::set<int>>>& faultTable() {
         {kPartThenEio, {57}},
         {kPartThenFull, {61}}}},
       {Call::seek, {{EIO, {57, 63}}, {EINVAL, {63, 75}}}},
+      // Cutting the target back is asked only to put it back after a failure.
+      {Call::truncate, {{EINTR, {}}, {EIO, {57}}}},
       // An interrupted close is done, as on Linux.
       {Call::close, {{EINTR, {}}, {EIO, {57}}, {ENOSPC, {61}}, {EDQUOT, {61}}}},
       // A lookup step that fails otherwise than with "no such entry" is
@@ -390,8 +393,15 @@ TEST_P(FaultMatrix, EveryCallFailingEndsCleanlyOrWithItsReport) {
                                  (onward ? " onward" : " once");
         SCOPED_TRACE(what);
 
-        ASSERT_TRUE(keepsEveryByte(path.target.value_or(""), clean.target, faulty.target))
-            << "target afterwards: " << ::testing::PrintToString(faulty.target);
+        const std::string before = path.target.value_or("");
+        if (faulty.target != before && faulty.target != clean.target) {
+          ASSERT_TRUE(keepsEveryByte(before, clean.target, faulty.target))
+              << "target afterwards: " << ::testing::PrintToString(faulty.target);
+          const auto told = reportMessages(faulty.run.output);
+          ASSERT_TRUE(told && told->size() >= 2)
+              << "part of the block stays unreported: " << ::testing::PrintToString(faulty.target)
+              << ::testing::PrintToString(faulty.run.output);
+        }
         // No second file beside the target, no other file touched.
         ASSERT_EQ(faulty.driveChanges, "");
         if (raises.empty()) {

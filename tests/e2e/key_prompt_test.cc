@@ -466,17 +466,17 @@ TEST(KeyPrompt, ANonBlockingTerminalStillWaitsAndKeepsItsFlags) {
   EXPECT_EQ(terminal.unread(), 0);
 }
 
-// A run whose appendix is empty (62) while the host refuses every write,
-// so that closing the target at the fatal end fails as well (61).
+// A run whose block finds no room (61) while the host refuses to cut the
+// target back, so that putting it back at the fatal end fails as well (57).
 class SecondReport : public testing::Test {
  protected:
   void SetUp() override {
     box.setUp();
-    box.put("HOME/SIG.TXT", "");
     box.put("NOTE.TXT", "Hello\r\n");
   }
   static host::Fault noRoom(host::Call call) {
-    return call == host::Call::write ? host::Fault{ENOSPC} : host::Fault{};
+    if (call == host::Call::write) return host::Fault{ENOSPC};
+    return call == host::Call::truncate ? host::Fault{EIO} : host::Fault{};
   }
   Sandbox box;
 };
@@ -486,7 +486,7 @@ TEST_F(SecondReport, FollowsTheFirstWithTheSameLocation) {
   options.hook = noRoom;
   const RunResult result = runInProcess(options);
   EXPECT_EQ(result.status, 255);
-  EXPECT_TRUE(isReports(result.output, {"Input past end of file", "Disk full"}))
+  EXPECT_TRUE(isReports(result.output, {"Disk full", "Device I/O error"}))
       << testing::PrintToString(result.output);
   const std::vector<std::string> where = locations(result.output);
   ASSERT_EQ(where.size(), 2u);
@@ -505,9 +505,9 @@ TEST_F(SecondReport, ThenOneKeyPromptOnTheTerminal) {
   EXPECT_TRUE(waitsForKey(terminal, child));
   terminal.type("q");
   EXPECT_EQ(finish(terminal, child, seen), 255);
-  EXPECT_TRUE(std::regex_match(
-      seen, std::regex(reportRegex("Input past end of file") + reportRegex("Disk full") +
-                       "\r\nPress any key to return to system\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(seen, std::regex(reportRegex("Disk full") + reportRegex("Device I/O error") +
+                                        "\r\nPress any key to return to system\r\n")))
       << testing::PrintToString(seen);
   const std::vector<std::string> where = locations(seen);
   ASSERT_EQ(where.size(), 2u);

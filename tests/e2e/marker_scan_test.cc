@@ -15,10 +15,16 @@ namespace {
 const std::string kPreOnly = "pre:./NOTE.TXT\n";
 const std::string kPreAndCompanion = "pre:./NOTE.TXT\nkob:./NOTE.TXT\n";
 
-// What a run adds behind the target with the sandbox's two-line appendix.
-std::string added(const std::string& marker) {
-  std::string bytes = " \r\nRegards,\r\nSomeone\r\n";
-  if (marker.find_first_not_of(' ') != std::string::npos) bytes += marker + "\r\n";
+// What a run adds behind `target` with the sandbox's two-line appendix:
+// its lines end as the target's last line does, with a line feed alone or
+// with CR LF.
+std::string added(const std::string& marker, const std::string& target = "\r\n") {
+  const std::size_t lastFeed = target.rfind('\n');
+  const bool feedAlone =
+      lastFeed != std::string::npos && (lastFeed == 0 || target[lastFeed - 1] != '\r');
+  const std::string end = feedAlone ? "\n" : "\r\n";
+  std::string bytes = " " + end + "Regards," + end + "Someone" + end;
+  if (marker.find_first_not_of(' ') != std::string::npos) bytes += marker + end;
   return bytes;
 }
 
@@ -91,7 +97,7 @@ TEST(MarkerScanRun, DecidesWhetherTheCompanionRunsAndLinesAreAdded) {
       EXPECT_EQ(drive.box.get("NOTE.TXT"), before);
       EXPECT_EQ(drive.box.log(), kPreOnly);
     } else {
-      EXPECT_EQ(drive.box.get("NOTE.TXT"), before + added(c.marker));
+      EXPECT_EQ(drive.box.get("NOTE.TXT"), before + added(c.marker, before));
       EXPECT_EQ(drive.box.log(), kPreAndCompanion);
     }
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -158,6 +159,40 @@ TEST_F(Files, ReadWriteAndPositions) {
   EXPECT_TRUE(closeHandle(h).ok());
   EXPECT_FALSE(isOpen(h));
   EXPECT_EQ(readFile(path), bytes);
+}
+
+// Taking a block back: the length cut back and the bytes it wrote over
+// written again; the position is left where the block ended, and a cut
+// alone moves nothing.
+TEST_F(Files, TakeBackPutsTheLengthAndTheBytesWrittenOverBack) {
+  const std::string path = dir / "note.txt";
+  const std::string before = "abc\r\n\x1Axyz";
+  writeFile(path, before);
+  const Opened opened = openExisting(path, Access::readWrite);
+  ASSERT_TRUE(opened.status.ok());
+  const Handle h = opened.handle;
+  TakeBack undo;
+  undo.handle = h;
+  undo.length = static_cast<std::int64_t>(before.size());
+  undo.offset = 5;
+  undo.displacedCount = 4;
+  std::copy_n(before.begin() + 5, 4, undo.displaced.begin());
+  for (const std::string block : {"12", "123456789"}) {
+    SCOPED_TRACE(block);
+    ASSERT_EQ(seekTo(h, 5).offset, 5);
+    ASSERT_EQ(writeBytes(h, block.data(), block.size()).count, block.size());
+    ASSERT_TRUE(takeBack(undo).ok());
+    EXPECT_EQ(readFile(path), before);
+  }
+  EXPECT_TRUE(setFileLength(h, 2).ok());
+  EXPECT_EQ(currentPosition(h).offset, 9);
+  EXPECT_EQ(readFile(path), "ab");
+  setFaultHook([](Call call) { return call == Call::truncate ? Fault{EIO} : Fault{}; });
+  const Status failed = takeBack(undo);
+  setFaultHook({});
+  EXPECT_EQ(failed.failure, Failure::deviceIo);
+  EXPECT_EQ(readFile(path), "ab");
+  EXPECT_TRUE(closeHandle(h).ok());
 }
 
 // A reader that asks again gets what a pipe holds at once, and the end

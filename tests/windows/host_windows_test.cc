@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -220,6 +221,27 @@ TEST_F(HostWindows, FilesReadWriteAndPositionByteExactly) {
   // Creating a file that exists leaves its bytes.
   ASSERT_TRUE(createEmpty(path).ok());
   EXPECT_EQ(getFile(dir / L"DATA.BIN"), bytes);
+}
+
+// Taking a block back cuts the file to its length and writes the bytes
+// it wrote over again.
+TEST_F(HostWindows, TakeBackPutsTheLengthAndTheBytesWrittenOverBack) {
+  const std::string path = bytePath(L"NOTE.TXT");
+  const std::string before = "abc\r\n\x1Axyz";
+  putFile(dir / L"NOTE.TXT", before);
+  const Opened opened = openExisting(path, Access::readWrite);
+  ASSERT_TRUE(opened.status.ok());
+  TakeBack undo;
+  undo.handle = opened.handle;
+  undo.length = static_cast<std::int64_t>(before.size());
+  undo.offset = 5;
+  undo.displacedCount = 4;
+  std::copy_n(before.begin() + 5, 4, undo.displaced.begin());
+  ASSERT_EQ(seekTo(opened.handle, 5).offset, 5);
+  ASSERT_EQ(writeBytes(opened.handle, "123456789", 9).count, 9U);
+  ASSERT_TRUE(takeBack(undo).ok());
+  EXPECT_TRUE(closeHandle(opened.handle).ok());
+  EXPECT_EQ(getFile(dir / L"NOTE.TXT"), before);
 }
 
 TEST_F(HostWindows, NullDeviceIsACharacterDevice) {

@@ -236,12 +236,12 @@ TEST_F(WindowsRuns, FatalErrorsReportOnStandardOutputAndEndWith255) {
        {},
        "File not found",
        "Hello\r\n"},
-      {"appendix empty: the blank line is written",
+      {"appendix empty: nothing of the block is written",
        [&] { b.put(L"HOME\\SIG.TXT", ""); },
        L" note.txt",
        {},
        "Input past end of file",
-       "Hello\r\n \r\n"},
+       "Hello\r\n"},
       {"appendix is the target",
        [&] {
          Settings settings;
