@@ -15,20 +15,18 @@ namespace vrix::host {
 
 inline constexpr const char* kHeldLocksVariable = "VRIX_LOCKED";
 
-// This run's entry for the lock called `key`.
-std::string entryFor(const std::string& key);
-
 // Whether a run that started this one holds the lock called `key`, or
 // stands on it without a lock. Where the host tells the lock's `holder`
 // (not 0), that is whether the holder is an ancestor; else whether an
 // entry handed on for that key names an ancestor.
 bool heldByCaller(const std::string& key, long long holder);
 
-// Records this run's `entry` as standing, or no longer.
-void recordHeld(const std::string& entry, bool held);
+// Records that this run stands on the lock called `key`, or no longer.
+void recordHeld(const std::string& key, bool held);
 
 // The value of VRIX_LOCKED for a command started now: the entries handed
-// on to this run and this run's own; empty when there is none.
+// on to this run and this run's own (the lock's name, this process's id
+// and start); empty when there is none.
 std::string heldLocksValue();
 
 }  // namespace vrix::host

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "host/process_ancestry.h"
@@ -52,17 +51,13 @@ const std::vector<std::string>& inherited() {
   return entries;
 }
 
-std::vector<std::string>& ownEntries() {
-  static std::vector<std::string> entries;
-  return entries;
+// The names of the locks this run stands on.
+std::vector<std::string>& ownKeys() {
+  static std::vector<std::string> keys;
+  return keys;
 }
 
 }  // namespace
-
-std::string entryFor(const std::string& key) {
-  const ProcessStamp self = currentProcess();
-  return key + ":" + std::to_string(self.id) + ":" + std::to_string(self.start);
-}
 
 bool heldByCaller(const std::string& key, long long holder) {
   const std::vector<ProcessStamp> above = ancestors();
@@ -80,19 +75,26 @@ bool heldByCaller(const std::string& key, long long holder) {
   });
 }
 
-void recordHeld(const std::string& entry, bool held) {
-  std::vector<std::string>& own = ownEntries();
-  own.erase(std::remove(own.begin(), own.end(), entry), own.end());
-  if (held) own.push_back(entry);
+void recordHeld(const std::string& key, bool held) {
+  std::vector<std::string>& own = ownKeys();
+  own.erase(std::remove(own.begin(), own.end(), key), own.end());
+  if (held) own.push_back(key);
 }
 
 std::string heldLocksValue() {
   std::string value;
-  for (const std::vector<std::string>* list : {&inherited(), &std::as_const(ownEntries())}) {
-    for (const std::string& entry : *list) {
-      if (!value.empty()) value.push_back(';');
-      value += entry;
-    }
+  for (const std::string& entry : inherited()) {
+    if (!value.empty()) value.push_back(';');
+    value += entry;
+  }
+  if (ownKeys().empty()) return value;
+  // Asked only when a command starts: a run that starts none never needs
+  // its own start.
+  static const ProcessStamp self = currentProcess();
+  const std::string stamp = ":" + std::to_string(self.id) + ":" + std::to_string(self.start);
+  for (const std::string& key : ownKeys()) {
+    if (!value.empty()) value.push_back(';');
+    value += key + stamp;
   }
   return value;
 }

@@ -69,13 +69,13 @@ TargetLock lockTarget(const std::string& hostPath) {
     lock.outcome = LockOutcome::taken;
   }
   if (lock.outcome != LockOutcome::unavailable) keepLockMeans(lock.means);
-  lock.entry = entryFor(key);
-  recordHeld(lock.entry, true);
+  lock.key = key;
+  recordHeld(key, true);
   return lock;
 }
 
 void unlockTarget(TargetLock& lock) {
-  if (!lock.entry.empty()) recordHeld(lock.entry, false);
+  if (!lock.key.empty()) recordHeld(lock.key, false);
   releaseLockMeans(lock.means);
   lock = TargetLock{};
 }

@@ -32,11 +32,12 @@
 namespace vrix::host {
 namespace {
 
-// A lock file removed or replaced while this run waited for it (by a
-// cleaner of /tmp) is opened again, this many times at most.
+// A lock file removed or replaced while this run waited for it (by its
+// holder as it let go, or by a cleaner of /tmp) is opened again, this many
+// times at most in one try.
 constexpr int kReopenings = 8;
-constexpr long kFirstPauseNanoseconds = 10 * 1000 * 1000L;
-constexpr long kLongestPauseNanoseconds = 100 * 1000 * 1000L;
+constexpr long kFirstPauseNanoseconds = 10L * 1000 * 1000;
+constexpr long kLongestPauseNanoseconds = 100L * 1000 * 1000;
 
 Status failed(int code) { return Status{classify(code), code}; }
 
@@ -97,13 +98,15 @@ LockName lockNameOf(const std::string& hostPath) {
   // gives one lock; the last component as spelled, so that an editor's
   // rename over the target keeps the name the lock goes by.
   const std::size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return name;
-  const std::string directory = slash == 0 ? "/" : hostPath.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : hostPath.substr(0, slash);
+  const std::string last = slash == std::string::npos ? "/" + hostPath : hostPath.substr(slash);
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
                                                          &std::free);
   if (real == nullptr) return name;
   const std::string resolved(real.get());
-  name.path = (resolved == "/" ? "" : resolved) + hostPath.substr(slash);
+  name.path = (resolved == "/" ? "" : resolved) + last;
   return name;
 }
 

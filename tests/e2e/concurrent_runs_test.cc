@@ -55,8 +55,12 @@ TEST(ConcurrentRuns, ASecondRunWaitsSaysSoAndFindsTheMarker) {
   box.put("note.txt", "Hello\r\n");
   LockHolder holder(box);
   ASSERT_TRUE(holder.started());
+  // Under another spelling of the same name: the lock goes by the file
+  // the name reaches.
+  RunOptions other = holder.traced("trace.txt");
+  other.args = {"NOTE.TXT"};
   RunResult second;
-  std::thread two([&] { second = runProgram(holder.traced("trace.txt")); });
+  std::thread two([&] { second = runProgram(other); });
   // The second run says it waits before it is let go.
   const bool waiting = holder.says("trace.txt", kWaiting);
   EXPECT_EQ(holder.letGo().status, 0);

@@ -137,7 +137,7 @@ TEST(TargetLock, ADeviceTakesNoLock) {
   for (const char* device : {"/dev/null", "/dev/zero"}) {
     TargetLock lock = lockTarget(device);
     EXPECT_EQ(lock.outcome, LockOutcome::device) << device;
-    EXPECT_EQ(lock.entry, "");
+    EXPECT_EQ(lock.key, "");
     unlockTarget(lock);
   }
 }

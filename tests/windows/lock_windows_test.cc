@@ -59,6 +59,18 @@ std::string reportOf(const TargetLock& lock) {
          " locked=" + (locked != nullptr ? locked : "");
 }
 
+// This process's VRIX_LOCKED item for `lock`.
+std::string ownEntry(const TargetLock& lock) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const unsigned long long start =
+      (static_cast<unsigned long long>(created.dwHighDateTime) << 32U) | created.dwLowDateTime;
+  return lock.key + ":" + std::to_string(GetCurrentProcessId()) + ":" + std::to_string(start);
+}
+
 std::string outcome(LockOutcome value) {
   return "outcome=" + std::to_string(static_cast<int>(value));
 }
@@ -124,7 +136,7 @@ class HostWindowsLock : public ::testing::Test {
 TEST_F(HostWindowsLock, SecondRunWaitsUntilTheFirstLetsGo) {
   TargetLock lock = lockTarget(narrow(target));
   ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.status.code;
-  EXPECT_EQ(heldLocksValue(), lock.entry);
+  EXPECT_EQ(heldLocksValue(), ownEntry(lock));
   DWORD flags = 0;
   ASSERT_TRUE(GetHandleInformation(lock.means.held, &flags));
   EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0U);  // no command holds it
@@ -165,7 +177,7 @@ TEST_F(HostWindowsLock, RunStartedByACommandOfTheHolderDoesNotWaitForIt) {
   const EnvironmentEntry helperTarget(kHelperTarget, target.c_str());
   const EnvironmentEntry helperReport(kHelperReport, report.c_str());
   ASSERT_TRUE(runInterpreter(narrow(testProgram()), "").ok());
-  EXPECT_EQ(reported(), outcome(LockOutcome::callerHolds) + " locked=" + lock.entry + "\n");
+  EXPECT_EQ(reported(), outcome(LockOutcome::callerHolds) + " locked=" + ownEntry(lock) + "\n");
   wchar_t after[64];
   ASSERT_EQ(GetEnvironmentVariableW(L"VRIX_LOCKED", after, 64), 3U);
   EXPECT_EQ(std::wstring(after), L"1:2");
@@ -178,7 +190,7 @@ TEST_F(HostWindowsLock, RunStartedByACommandOfTheHolderDoesNotWaitForIt) {
 TEST_F(HostWindowsLock, EntriesNamingNoRunAboveCountForNothing) {
   TargetLock lock = lockTarget(narrow(target));
   ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.status.code;
-  const std::string key = lock.entry.substr(0, lock.entry.find(':'));
+  const std::string& key = lock.key;
   const std::string self = std::to_string(GetCurrentProcessId());
   const std::string forged =
       key + ":4:1;" + key + ":999999:1;" + key + ":" + self + ":7;" + key + ";" + key + ":x:y";
@@ -195,8 +207,8 @@ TEST_F(HostWindowsLock, LockNotTakenSaysWhyAndStillStandsForNestedRuns) {
   EXPECT_EQ(refused.means.held, nullptr);
   // Recorded all the same, so that a run its command starts on the same
   // target does not add a second block.
-  EXPECT_EQ(heldLocksValue(), refused.entry);
-  EXPECT_FALSE(refused.entry.empty());
+  EXPECT_FALSE(refused.key.empty());
+  EXPECT_EQ(heldLocksValue(), ownEntry(refused));
   unlockTarget(refused);
   EXPECT_EQ(heldLocksValue(), "");
 }
