@@ -51,7 +51,10 @@ int injected() {
   return code;
 }
 
-std::string directoryPath() { return "/tmp/vrix-" + std::to_string(::geteuid()); }
+const std::string& directoryPath() {
+  static const std::string path = "/tmp/vrix-" + std::to_string(::geteuid());
+  return path;
+}
 
 std::string lockFilePath(const LockMeans& means) { return directoryPath() + "/" + means.name; }
 
@@ -72,12 +75,17 @@ int openDirectory(const std::string& path) {
   return -1;
 }
 
-// Whether `path` still names the file open as `fd`.
-bool stillNamed(int fd, const std::string& path) {
+// Whether the lock's path still names the file open as its descriptor,
+// whose identity the means keep for letting it go.
+bool stillNamed(LockMeans& means) {
   struct stat open {};
   struct stat named {};
-  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  if (::fstat(means.descriptor, &open) != 0 || ::stat(lockFilePath(means).c_str(), &named) != 0) {
+    return false;
+  }
+  means.volume = static_cast<std::uint64_t>(open.st_dev);
+  means.file = static_cast<std::uint64_t>(open.st_ino);
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 int flockRetrying(int fd, int operation) {
@@ -135,7 +143,7 @@ LockAttempt tryLockMeans(LockMeans& means) {
       if (errno == EWOULDBLOCK) return LockAttempt{Attempt::busy, {}};
       return LockAttempt{Attempt::failed, failed(errno)};  // ENOLCK, or no flock here
     }
-    if (stillNamed(means.descriptor, lockFilePath(means))) return LockAttempt{Attempt::taken, {}};
+    if (stillNamed(means)) return LockAttempt{Attempt::taken, {}};
     // Locked a file that is no longer the lock's (its holder removed it
     // as it let go, or a cleaner of /tmp did): take the lock's own.
     const std::string key = means.name.substr(0, means.name.size() - std::string(".lock").size());
@@ -173,11 +181,6 @@ LockAttempt waitLockMeans(LockMeans& means, std::chrono::milliseconds bound) {
 void keepLockMeans(LockMeans& means) {
   if (means.descriptor < 0) return;
   means.taken = true;
-  struct stat info {};
-  if (::fstat(means.descriptor, &info) == 0) {
-    means.volume = static_cast<std::uint64_t>(info.st_dev);
-    means.file = static_cast<std::uint64_t>(info.st_ino);
-  }
   // Should no mapping be had, the descriptor keeps the lock instead.
   void* mapping = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, means.descriptor, 0);
   if (mapping == MAP_FAILED) return;
