@@ -4,38 +4,45 @@
 // itself. Where there is no /proc, no ancestor is known.
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <charconv>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/process_ancestry.h"
+#include "host/whole_file.h"
 
 namespace vrix::host {
 namespace {
 
 constexpr std::size_t kDeepestAncestry = 256;
+// Fields counted from the third, the first after the command name.
+constexpr std::size_t kParentField = 4 - 3;
+constexpr std::size_t kStartField = 22 - 3;
 
 struct StatLine {
   long long parent = 0;
   unsigned long long start = 0;
 };
 
+template <typename Number>
+bool numberOf(std::string_view word, Number& number) {
+  const auto read = std::from_chars(word.data(), word.data() + word.size(), number);
+  return read.ec == std::errc{} && read.ptr == word.data() + word.size();
+}
+
 std::optional<StatLine> statOf(const std::string& process) {
-  std::ifstream file("/proc/" + process + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t name = text.rfind(')');
+  const std::optional<std::string> text = readWholeFile("/proc/" + process + "/stat");
+  if (!text) return std::nullopt;
+  const std::size_t name = text->rfind(')');
   if (name == std::string::npos) return std::nullopt;
-  // Fields from the third on: state, parent, ..., start as the twentieth.
-  std::istringstream fields(text.substr(name + 1));
-  std::string state;
+  const std::vector<std::string_view> fields = wordsOf(std::string_view(*text).substr(name + 1));
   StatLine line;
-  fields >> state >> line.parent;
-  std::string skipped;
-  for (int field = 5; field < 22 && fields; ++field) fields >> skipped;
-  fields >> line.start;
-  if (!fields) return std::nullopt;
+  if (fields.size() <= kStartField || !numberOf(fields[kParentField], line.parent) ||
+      !numberOf(fields[kStartField], line.start)) {
+    return std::nullopt;
+  }
   return line;
 }
 

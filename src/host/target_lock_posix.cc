@@ -18,16 +18,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/fault_seam.h"
 #include "host/lock_primitives.h"
+#include "host/whole_file.h"
 
 namespace vrix::host {
 namespace {
@@ -208,29 +211,33 @@ void releaseLockMeans(LockMeans& means) {
 long long lockHolder(const LockMeans& means) {
   struct stat info {};
   if (means.descriptor < 0 || ::fstat(means.descriptor, &info) != 0) return 0;
-  // Linux lists every lock with its holder's process id and the file's
-  // device (major:minor, hexadecimal) and inode; a waiting one is marked.
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream words(line);
-    std::string number;
-    std::string kind;
-    std::string mode;
-    std::string access;
-    long long holder = 0;
-    std::string where;
-    words >> number >> kind;
-    if (kind != "FLOCK") continue;
-    words >> mode >> access >> holder >> where;
-    // The device's digits are written at least two wide.
-    std::istringstream parts(where);
+  const std::optional<std::string> locks = readWholeFile("/proc/locks");
+  if (!locks) return 0;
+  // Linux lists every lock as "N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE
+  // START END", the device's numbers in hexadecimal; a lock waited for has
+  // "->" before its kind, and is no holder.
+  std::string_view rest(*locks);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::vector<std::string_view> words = wordsOf(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (words.size() < 6 || words[1] != "FLOCK") continue;
+    const std::string_view where = words[5];
+    const std::size_t first = where.find(':');
+    const std::size_t second = where.find(':', first == std::string_view::npos ? 0 : first + 1);
+    if (second == std::string_view::npos) continue;
     unsigned long majorPart = 0;
     unsigned long minorPart = 0;
     unsigned long long inode = 0;
-    char colon = 0;
-    parts >> std::hex >> majorPart >> colon >> minorPart >> colon >> std::dec >> inode;
-    if (majorPart == major(info.st_dev) && minorPart == minor(info.st_dev) &&
+    long long holder = 0;
+    const auto number = [](std::string_view word, auto& value, int base) {
+      const auto read = std::from_chars(word.data(), word.data() + word.size(), value, base);
+      return read.ec == std::errc{} && read.ptr == word.data() + word.size();
+    };
+    if (number(where.substr(0, first), majorPart, 16) &&
+        number(where.substr(first + 1, second - first - 1), minorPart, 16) &&
+        number(where.substr(second + 1), inode, 10) && number(words[4], holder, 10) &&
+        majorPart == major(info.st_dev) && minorPart == minor(info.st_dev) &&
         inode == info.st_ino) {
       return holder;
     }

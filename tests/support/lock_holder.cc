@@ -1,7 +1,14 @@
 #include "support/lock_holder.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace vrix::support {
 namespace {
@@ -23,11 +30,26 @@ LockHolder::LockHolder(const Sandbox& sandbox, std::string_view then, std::strin
                    "\"\nn=0\nwhile [ ! -e \"" + box.path("go") +
                    "\" ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n + 1)); done\n" +
                    std::string(then) + "echo kob >> \"" + box.path("log.txt") + "\"\n");
-  run = std::thread([this] { result = runProgram(box.options({"note.txt"})); });
+  RunOptions options = box.options({"note.txt"});
+  std::string program = vrixBinary();
+  std::vector<char*> arguments{program.data(), options.args[0].data(), nullptr};
+  std::vector<char*> environment;
+  for (std::string& entry : options.env) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  run = ::fork();
+  if (run == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
+        ::chdir(options.cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execve(program.c_str(), arguments.data(), environment.data());
+    ::_exit(127);
+  }
 }
 
 LockHolder::~LockHolder() {
-  if (run.joinable()) letGo();
+  if (run > 0) letGo();
 }
 
 bool LockHolder::started() const {
@@ -48,7 +70,13 @@ bool LockHolder::says(const std::string& trace, std::string_view line) const {
 
 RunResult LockHolder::letGo() {
   box.put("go", "");
-  if (run.joinable()) run.join();
+  RunResult result;
+  int status = 0;
+  if (run <= 0) return result;
+  while (::waitpid(run, &status, 0) < 0 && errno == EINTR) {
+  }
+  run = -1;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 

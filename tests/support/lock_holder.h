@@ -5,9 +5,10 @@
 // hanging it), does what it was given then, and logs "kob".
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "support/sandbox.h"
 
@@ -34,13 +35,15 @@ struct LockHolder {
   // Whether `trace` comes to hold `line` as a whole line within twenty
   // seconds.
   [[nodiscard]] bool says(const std::string& trace, std::string_view line) const;
-  // Lets the companion go on and gives the first run's result.
+  // Lets the companion go on and gives the first run's exit status (its
+  // output goes to /dev/null).
   RunResult letGo();
 
  private:
   const Sandbox& box;
-  RunResult result;
-  std::thread run;
+  // A process of its own, not a thread: a run that a test forks from
+  // itself meanwhile finds no other thread's objects in its memory.
+  pid_t run = -1;
 };
 
 }  // namespace vrix::support
