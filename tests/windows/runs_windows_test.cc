@@ -345,8 +345,8 @@ TEST_F(WindowsRuns, TargetLetGoWhileTheRunTriesItAgainIsSigned) {
 }
 
 // While the companion runs, the run holds its lock on nothing of the
-// target's: the companion opens the target sharing reading, sharing
-// reading and writing, or alone, saves over it by a move, or deletes it,
+// target's: the companion opens the target to read or to read and write,
+// sharing reading, or alone, saves over it by a move, or deletes it,
 // and the block lands once after its work.
 TEST_F(WindowsRuns, CompanionWorksOnTheTargetFreelyWhileTheLockIsHeld) {
   struct Case {

@@ -7,9 +7,9 @@
 // As KOB.EXE with VRIX_COMPANION_WORK set, it first works on the file its
 // tail names the way other programs do, and logs "WORK: 0" (or the
 // system's error code): "read" opens it for reading, sharing reading;
-// "readwrite" shares reading and writing; "alone" opens it for reading and
-// writing without sharing and adds a line; "replace" writes a new file and
-// moves it over the target; "delete" deletes it.
+// "readwrite" for reading and writing, sharing reading; "alone" for
+// reading and writing without sharing, and adds a line; "replace" writes
+// a new file and moves it over the target; "delete" deletes it.
 #include <windows.h>
 
 #include <algorithm>
@@ -79,7 +79,7 @@ DWORD openAndRead(const std::wstring& file, DWORD access, DWORD sharing, bool ad
 DWORD work(const std::wstring& how, const std::wstring& file) {
   if (how == L"read") return openAndRead(file, GENERIC_READ, FILE_SHARE_READ, false);
   if (how == L"readwrite") {
-    return openAndRead(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false);
+    return openAndRead(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, false);
   }
   if (how == L"alone") return openAndRead(file, GENERIC_READ | GENERIC_WRITE, 0, true);
   if (how == L"replace") {
