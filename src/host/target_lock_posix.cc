@@ -54,10 +54,8 @@ int injected() {
   return code;
 }
 
-const std::string& directoryPath() {
-  static const std::string path = "/tmp/vrix-" + std::to_string(::geteuid());
-  return path;
-}
+// Asked each time: the user is whoever the process is now.
+std::string directoryPath() { return "/tmp/vrix-" + std::to_string(::geteuid()); }
 
 std::string lockFilePath(const LockMeans& means) { return directoryPath() + "/" + means.name; }
 
@@ -65,8 +63,12 @@ std::string lockFilePath(const LockMeans& means) { return directoryPath() + "/" 
 // errno set. Anything else at its place (another user's directory, a link,
 // a directory others may write in) is refused, never used.
 int openDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int dir = ::open(path.c_str(), kFlags);
+  if (dir < 0 && errno == ENOENT) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    dir = ::open(path.c_str(), kFlags);
+  }
   if (dir < 0) return -1;
   struct stat info {};
   const int code = ::fstat(dir, &info) != 0                                   ? errno

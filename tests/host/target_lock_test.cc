@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/fault_seam.h"
+#include "host/forked_child.h"
 #include "host/target_lock.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +132,30 @@ TEST(TargetLock, ALockTakenCostsNoDescriptorAndLeavesNoFile) {
   unlockTarget(lock);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// A user's first run makes the directory, the user's own and closed to
+// others.
+TEST(TargetLock, TheFirstRunMakesTheUsersOwnDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+  const std::string place = "/tmp/vrix-64104";
+  std::filesystem::remove_all(place);
+  TempDir dir;
+  const std::string report = support::reportFromChild([&] {
+    if (::setgid(64104) != 0 || ::setuid(64104) != 0) return std::string("no user");
+    TargetLock lock = lockTarget(dir / "note.txt");
+    const LockOutcome outcome = lock.outcome;
+    unlockTarget(lock);
+    return std::string(outcome == LockOutcome::taken ? "taken" : "not taken");
+  });
+  EXPECT_EQ(report, "taken");
+  struct stat info {};
+  ASSERT_EQ(::lstat(place.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777U, 0700U);
+  EXPECT_EQ(info.st_uid, 64104U);
+  EXPECT_TRUE(std::filesystem::is_empty(place));
+  std::filesystem::remove_all(place);
 }
 
 TEST(TargetLock, ADeviceTakesNoLock) {
