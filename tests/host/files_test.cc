@@ -277,11 +277,12 @@ TEST_F(Files, CallsInterruptedByASignalGoOn) {
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    const TargetLock lock = lockTarget(path);
+    TargetLock lock = lockTarget(path);
     if (lock.outcome != LockOutcome::taken || ::write(held[1], "h", 1) != 1) ::_exit(1);
     timespec pause{0, 300 * 1000000L};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
+    unlockTarget(lock);
     ::_exit(0);
   }
   char sign = 0;
@@ -290,7 +291,9 @@ TEST_F(Files, CallsInterruptedByASignalGoOn) {
     if (!startInterrupting()) return std::string("no start");
     TargetLock lock = lockTarget(path);
     stopInterrupting();
-    return std::string(lock.outcome == LockOutcome::takenAfterWaiting ? "held, waited" : "other") +
+    const LockOutcome outcome = lock.outcome;
+    unlockTarget(lock);
+    return std::string(outcome == LockOutcome::takenAfterWaiting ? "held, waited" : "other") +
            (interruptions > 0 ? ", interrupted" : ", never interrupted");
   });
   reap(holder);

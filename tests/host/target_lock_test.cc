@@ -44,14 +44,15 @@ struct HeldElsewhere {
     holder = ::fork();
     if (holder == 0) {
       ::close(letGo[1]);
-      const TargetLock lock = lockTarget(path);
+      TargetLock lock = lockTarget(path);
       const char sign = lock.outcome == LockOutcome::taken ? 'y' : 'n';
       char ignored = 0;
       if (::write(taken[1], &sign, 1) == 1) {
         while (::read(letGo[0], &ignored, 1) < 0 && errno == EINTR) {
         }
       }
-      ::_exit(0);  // the lock goes with the process
+      unlockTarget(lock);  // as a run's end does: no lock file is left
+      ::_exit(0);
     }
     char sign = 0;
     held = holder > 0 && ::read(taken[0], &sign, 1) == 1 && sign == 'y';
