@@ -1,35 +1,56 @@
 #include "channels/target_lock.h"
 
-#include "channels/channel_table.h"
-#include "host/host.h"
-#include "host/trace.h"
-
 #include <string>
 
-namespace vrix {
+#include "host/target_lock.h"
+#include "host/trace.h"
 
-void lockForRun(int channel, SourcePlace where) {
-  enterOperation(where);
-  const Channel* open = findChannel(channel);
-  if (open == nullptr) raiseError(52);
-  // A device is no file another run could append to.
-  if (open->characterDevice) return;
-  // Held until the process ends, whichever way it ends.
-  static host::FileLock lock;
-  if (lock.held) return;
-  lock = host::lockFile(open->handle, open->identity);
-  if (lock.held) {
-    host::trace(lock.waited ? "lock: taken after waiting" : "lock: taken");
-    return;
-  }
-  if (lock.callerHolds) {
-    host::trace("lock: held by the run whose command started this one");
-    raiseError(70);
-  }
-  if (host::tracing()) {
-    host::trace("lock: none, the run goes on without it (host error " +
-                std::to_string(lock.status.code) + ")");
-  }
+namespace vrix {
+namespace {
+
+// The run's lock, from the scan to the end of the run.
+host::TargetLock& runLock() {
+  static host::TargetLock lock;
+  return lock;
 }
+
+std::string hostError(const host::Status& status) {
+  return "host error " + std::to_string(status.code);
+}
+
+}  // namespace
+
+void lockForRun(const std::string& hostPath, SourcePlace where) {
+  enterOperation(where);
+  host::TargetLock& lock = runLock();
+  lock = host::lockTarget(hostPath);
+  switch (lock.outcome) {
+    case host::LockOutcome::taken: host::trace("lock: taken"); return;
+    case host::LockOutcome::takenAfterWaiting: host::trace("lock: taken after waiting"); return;
+    case host::LockOutcome::device: return;
+    case host::LockOutcome::unavailable:
+      if (host::tracing()) {
+        host::trace("lock: none, the run goes on without it (" + hostError(lock.status) + ")");
+      }
+      return;
+    case host::LockOutcome::callerHolds:
+      host::trace("lock: held by the run whose command started this one");
+      break;
+    case host::LockOutcome::timedOut:
+      if (host::tracing()) {
+        host::trace("lock: another run held the target for " +
+                    std::to_string(host::kLockWaitBound.count()) + " s: the run ends");
+      }
+      break;
+    case host::LockOutcome::waitFailed:
+      if (host::tracing()) {
+        host::trace("lock: waiting for it failed (" + hostError(lock.status) + "): the run ends");
+      }
+      break;
+  }
+  raiseError(70);
+}
+
+void releaseTargetLock() { host::unlockTarget(runLock()); }
 
 }  // namespace vrix

@@ -188,35 +188,11 @@ void guardBlock(const TakeBack& undo);
 // The guard is gone: the signals act as they did before it.
 void unguardBlock();
 
-// ---- File identity and the target lock ----------------------------------
+// ---- File identity ------------------------------------------------------
 
 // The identity of the file open as `handle`; not known when the host
 // cannot tell (never a failure).
 FileIdentity identityOf(Handle handle);
-
-struct FileLock {
-  Handle handle = -1;        // the program's own handle on the file, or -1
-  bool held = false;         // the lock was taken
-  bool waited = false;       // another holder had it first
-  bool callerHolds = false;  // a run that started this one holds it
-  // Why no lock was taken: the host or the file system has none, there
-  // was no handle for it, or a run that started this one holds it.
-  Status status;
-};
-
-// Takes an exclusive lock of the program's own on the file open as
-// `handle`, waiting while another run holds it. It is held through a
-// handle of its own that no command inherits, so it outlives the channel
-// that `handle` belongs to, and it never meets the locks that other
-// programs take on parts of the file. A host or file system that cannot
-// lock gives a lock not held, with the reason; so does a file that is
-// locked while a run which started this one (through a command) holds it,
-// instead of waiting for it for ever.
-// `identity` is the file's, when the caller knows it already.
-FileLock lockFile(Handle handle, const FileIdentity& identity = {});
-
-// Lets the lock go and closes its handle; a lock not held is left alone.
-void unlockFile(FileLock& lock);
 
 // ---- Drives and names ---------------------------------------------------
 

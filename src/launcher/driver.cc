@@ -7,6 +7,8 @@
 #include "channels/close_channel.h"
 #include "channels/open_channel.h"
 #include "channels/sequential_input.h"
+#include "channels/target_lock.h"
+#include "channels/target_path.h"
 #include "host/host.h"
 #include "host/trace.h"
 #include "launcher/append_pass.h"
@@ -94,6 +96,9 @@ void runDriver(std::string_view commandTail) {
   const Text preCommand = join(settings[kPreCommand], " ");
   runCommand(preCommand + targetName, preCommand + fileWord(targetName));
 
+  // Another run on the same target waits here until this one has appended
+  // its block, and then finds the marker.
+  if (const auto hostPath = targetHostPath(targetName)) lockForRun(*hostPath);
   if (scanForMarker(targetName, settings[kMarkerLine]) == 1) return;
   appendPass(homePrefix, targetName, settings[kAppendixFile], settings[kMarkerLine]);
 }

@@ -5,7 +5,6 @@
 #include "channels/binary_access.h"
 #include "channels/close_channel.h"
 #include "channels/open_channel.h"
-#include "channels/target_lock.h"
 #include "host/trace.h"
 #include "launcher/channel_numbers.h"
 #include "launcher/text_ops.h"
@@ -17,9 +16,6 @@ constexpr int kLineFeedsExamined = 4;
 
 int scanForMarker(const Text& targetName, const Text& marker) {
   openChannel(targetName, kFileChannel, kDefaultRecordLength, kBinaryMode);
-  // Another run on the same file waits here until this one has appended
-  // its block, and then finds the marker.
-  lockForRun(kFileChannel);
   // Whole-number positions: exact for every length a file can have, so the
   // scan steps back one byte at a time however long the file is.
   const std::int64_t length = fileLength(kFileChannel);

@@ -3,6 +3,7 @@
 #include "termination/error.h"
 
 #include "channels/close_channel.h"
+#include "channels/target_lock.h"
 #include "host/host.h"
 #include "host/trace.h"
 #include "termination/report.h"
@@ -44,6 +45,7 @@ void endProgram() {
   } catch (const RaisedError& error) {
     fatalEnd(error);
   }
+  releaseTargetLock();
   host::trace("end: status " + std::to_string(state.exitStatus));
   host::exitProcess(state.exitStatus);
 }
@@ -70,6 +72,8 @@ void fatalEnd(const RaisedError& error) {
       host::writeStandardOutput(formatReport(again.number, site));
     }
   }
+  // A run waiting for its key holds up no other run on its target.
+  releaseTargetLock();
   // Asked only now: a run that ends well never needs to know.
   if (host::isConsole(1) && host::isConsole(0)) {
     host::writeStandardOutput(kKeyPrompt);

@@ -315,12 +315,12 @@ TEST(AppendPassRun, OutsideProgramsRunInOrderWithNoFileOpen) {
   const std::string added = " \r\nRegards,\r\nSomeone\r\n" + kMarker + "\r\n";
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       // The scan creates a missing target before the companion runs. While
-      // the companion runs the program holds only its lock on the target,
-      // which the command does not inherit.
+      // the companion runs the program holds nothing on the target: its
+      // lock is a file of its own, outside the drive.
       {std::nullopt,
-       "pre:./NOTE.TXT size=none open=0 mine=0\nkob:./NOTE.TXT size=0 open=1 mine=0\n"},
+       "pre:./NOTE.TXT size=none open=0 mine=0\nkob:./NOTE.TXT size=0 open=0 mine=0\n"},
       {std::string("Hello\r\n"),
-       "pre:./NOTE.TXT size=7 open=0 mine=0\nkob:./NOTE.TXT size=7 open=1 mine=0\n"},
+       "pre:./NOTE.TXT size=7 open=0 mine=0\nkob:./NOTE.TXT size=7 open=0 mine=0\n"},
   };
   for (const auto& [target, log] : cases) {
     SCOPED_TRACE(target.value_or("(missing)"));

@@ -1,6 +1,8 @@
 // Runs that meet on one target: the block is added once however many runs
-// start together, a run that finds the target locked waits and then finds
-// the marker, and the lock never meets the locks other programs take.
+// start together, whatever the companion or the pre-command does to the
+// target's file; a run that finds the target locked waits and then finds
+// the marker, or ends with 70 when the wait cannot end well; and the lock
+// never meets the locks other programs take.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,20 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "host/fault_seam.h"
+#include "support/lock_holder.h"
 #include "support/sandbox.h"
 
 namespace vrix::support {
 namespace {
 
-const std::string kBlock = " \r\nRegards,\r\nSomeone\r\n-- MARK --\r\n";
-
-// Waits (up to about ten seconds) until `file` exists in the drive.
-bool appears(const Sandbox& box, const std::string& file) {
-  for (int i = 0; i < 1000 && !box.exists(file); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return box.exists(file);
-}
+using host::Call;
+using host::Fault;
 
 TEST(ConcurrentRuns, EightRunsAtOnceAddTheBlockOnce) {
   Sandbox box;
@@ -56,32 +53,141 @@ TEST(ConcurrentRuns, ASecondRunWaitsSaysSoAndFindsTheMarker) {
   Sandbox box;
   box.setUp();
   box.put("note.txt", "Hello\r\n");
-  box.putCompanion("touch \"" + box.path("started") + "\"\nwhile [ ! -e \"" + box.path("go") +
-                   "\" ]; do sleep 0.02; done\n");
-  RunResult first;
-  std::thread one([&] { first = runProgram(box.options({"note.txt"})); });
-  ASSERT_TRUE(appears(box, "started"));
-  RunOptions traced = box.options({"note.txt"});
-  traced.env.push_back("VRIX_TRACE=" + box.path("trace.txt"));
+  LockHolder holder(box);
+  ASSERT_TRUE(holder.started());
+  // Under another spelling of the same name: the lock goes by the file
+  // the name reaches.
+  RunOptions other = holder.traced("trace.txt");
+  other.args = {"NOTE.TXT"};
   RunResult second;
-  std::thread two([&] { second = runProgram(traced); });
+  std::thread two([&] { second = runProgram(other); });
   // The second run says it waits before it is let go.
-  bool waiting = false;
-  for (int i = 0; i < 1000 && !waiting; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    waiting =
-        box.exists("trace.txt") && box.get("trace.txt").find("waiting for it") != std::string::npos;
-  }
-  box.put("go", "");
-  one.join();
+  const bool waiting = holder.says("trace.txt", kWaiting);
+  EXPECT_EQ(holder.letGo().status, 0);
   two.join();
   EXPECT_TRUE(waiting);
-  EXPECT_EQ(first.status, 0) << first.output;
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
   EXPECT_NE(box.get("trace.txt").find("marker found"), std::string::npos);
   // The second run ran its pre-command only.
-  EXPECT_EQ(box.log(), "pre:./note.txt\npre:./note.txt\n");
+  EXPECT_EQ(box.log(), "pre:./note.txt\npre:./note.txt\nkob\n");
+}
+
+// Many runs wait while the first holds the lock, each after its own
+// pre-command, and the target's file is replaced under them: by the first
+// run's companion, which saves a copy and renames it over the target as
+// editors do, or by each pre-command, renaming over it (sed -i) or deleting
+// and writing it anew. The lock goes by the target's name, so every run
+// but the first finds the marker.
+TEST(ConcurrentRuns, ManyRunsOnATargetReplacedUnderThemAddTheBlockOnce) {
+  struct Case {
+    const char* what;
+    std::string preCommand;  // before the logging line
+    std::string companion;   // after the wait
+  };
+  const std::vector<Case> cases = {
+      {"a companion renaming a copy over the target", "",
+       "cp \"$1\" \"$1.new\" && mv \"$1.new\" \"$1\"\n"},
+      {"a pre-command renaming over it", "sed -i -e '' \"$1\"\n", ""},
+      {"a pre-command deleting and recreating it",
+       "cp \"$1\" \"$1.$$\" && rm \"$1\" && cat \"$1.$$\" > \"$1\" && rm \"$1.$$\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const int runs : {16, 64}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(runs) + " runs");
+      Sandbox box;
+      box.setUp();
+      box.put("note.txt", "Hello\r\n");
+      box.put("HOME/PRE.SH", c.preCommand + "echo pre >> \"" + box.path("log.txt") + "\"\n");
+      LockHolder holder(box, c.companion);
+      ASSERT_TRUE(holder.started());
+      // One after another, so that no two pre-commands meet; each run
+      // waits before the next starts.
+      std::vector<RunResult> results(static_cast<std::size_t>(runs - 1));
+      std::vector<std::thread> waiting;
+      bool allWaited = true;
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string trace = "trace" + std::to_string(i) + ".txt";
+        waiting.emplace_back([&, i, trace] { results[i] = runProgram(holder.traced(trace)); });
+        allWaited = allWaited && holder.says(trace, kWaiting);
+      }
+      const RunResult first = holder.letGo();
+      for (std::thread& run : waiting) run.join();
+      EXPECT_TRUE(allWaited);
+      EXPECT_EQ(first.status, 0) << first.output;
+      for (const RunResult& result : results) EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+      std::string log;
+      for (int i = 0; i < runs; ++i) log += "pre\n";
+      EXPECT_EQ(box.log(), log + "kob\n");
+    }
+  }
+}
+
+// A run that has seen the lock held never goes on without it: when its
+// wait fails, or the longest wait passes (the seam stands for the host's
+// answer, and for the clock), it ends with 70 and says why, and the holder
+// adds the block alone.
+TEST(ConcurrentRuns, AWaitThatCannotEndWellEndsTheRunWith70) {
+  struct Case {
+    int error;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {ENOLCK,
+       "lock: waiting for it failed (host error " + std::to_string(ENOLCK) + "): the run ends\n"},
+      {EIO, "lock: waiting for it failed (host error " + std::to_string(EIO) + "): the run ends\n"},
+      {ETIMEDOUT, "lock: another run held the target for 300 s: the run ends\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    Sandbox box;
+    box.setUp();
+    box.put("note.txt", "Hello\r\n");
+    LockHolder holder(box);
+    ASSERT_TRUE(holder.started());
+    InProcessOptions second = box.inProcess({"note.txt"});
+    second.env.emplace_back("VRIX_TRACE", box.path("trace.txt"));
+    // The lock's first two steps (its file, the first try) as the host
+    // answers them; every step of the wait meets the error.
+    second.hook = [error = c.error, steps = 0](Call call) mutable {
+      return call == Call::lock && ++steps > 2 ? Fault{error} : Fault{};
+    };
+    const RunResult result = runInProcess(second);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_TRUE(isReports(result.output, {"Permission denied"})) << result.output;
+    const std::string trace = box.get("trace.txt");
+    EXPECT_NE(trace.find(std::string(kWaiting) + "\n" + c.says), std::string::npos) << trace;
+    EXPECT_EQ(holder.letGo().status, 0);
+    EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+  }
+}
+
+// The lock costs no descriptor that the run needs: under the smallest
+// limit at which the run's own files fit (the standard three, the target
+// and the appendix), a run succeeds alone and behind another run alike.
+TEST(ConcurrentRuns, TheLockNeedsNoDescriptorOfItsOwn) {
+  Sandbox box;
+  box.setUp();
+  box.put("note.txt", "Hello\r\n");
+  RunOptions limited = box.options({"-c", "ulimit -n 5 && exec \"$0\" note.txt", vrixBinary()});
+  limited.program = "/bin/sh";
+  const RunResult alone = runProgram(limited);
+  EXPECT_EQ(alone.status, 0) << alone.output;
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+
+  box.put("note.txt", "Hello\r\n");
+  LockHolder holder(box);
+  ASSERT_TRUE(holder.started());
+  limited.env.push_back("VRIX_TRACE=" + box.path("trace.txt"));
+  RunResult behind;
+  std::thread second([&] { behind = runProgram(limited); });
+  const bool waited = holder.says("trace.txt", kWaiting);
+  EXPECT_EQ(holder.letGo().status, 0);
+  second.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(behind.status, 0) << behind.output;
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
 }
 
 TEST(ConcurrentRuns, ACompanionsOwnRecordLockOnTheTargetDoesNotHang) {
@@ -114,21 +220,6 @@ TEST(ConcurrentRuns, ARunStartedByTheCompanionOnTheSameFileEndsAtOnce) {
   EXPECT_EQ(result.output, "");
   EXPECT_TRUE(isReports(box.get("inner.txt"), {"Permission denied"})) << box.get("inner.txt");
   EXPECT_EQ(box.log(), "pre:./note.txt\npre:./note.txt\ninner:255\n");
-  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
-}
-
-TEST(ConcurrentRuns, ALockNamedByACallerThatHasEndedHoldsNothing) {
-  Sandbox box;
-  box.setUp();
-  box.put("note.txt", "Hello\r\n");
-  // Handed down by a run that has ended since: the file is not locked.
-  struct stat info {};
-  ASSERT_EQ(stat(box.path("note.txt").c_str(), &info), 0);
-  RunOptions options = box.options({"note.txt"});
-  options.env.push_back("VRIX_LOCKED=" + std::to_string(info.st_dev) + ":" +
-                        std::to_string(info.st_ino));
-  const RunResult result = runProgram(options);
-  EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
 }
 

@@ -515,5 +515,31 @@ TEST_F(SecondReport, ThenOneKeyPromptOnTheTerminal) {
   EXPECT_EQ(terminal.unread(), 0);
 }
 
+// A run that waits for its key has let its target lock go: another run on
+// the same target takes it at once instead of waiting for the key.
+TEST(KeyPrompt, ARunWaitingForItsKeyHoldsNoLock) {
+  Terminal terminal;
+  if (terminal.master < 0) GTEST_SKIP() << "no pseudo-terminal";
+  Sandbox box;
+  Settings settings;
+  settings.appendixFile = "HOME/NONE.TXT";  // missing: error 53 in the appending pass
+  box.setUp(settings);
+  box.put("note.txt", "Hello\r\n");
+  const pid_t child = startOn(terminal, {}, theProgram(box, {"note.txt"}));
+  ASSERT_GT(child, 0);
+  std::string seen;
+  EXPECT_TRUE(terminal.readUntil(seen, kPrompt)) << testing::PrintToString(seen);
+  EXPECT_TRUE(waitsForKey(terminal, child));
+  RunOptions second = box.options({"note.txt"});
+  second.env.push_back("VRIX_TRACE=" + box.path("trace.txt"));
+  EXPECT_EQ(runProgram(second).status, 255);
+  EXPECT_TRUE(running(child));
+  const std::string trace = box.get("trace.txt");
+  EXPECT_NE(trace.find("lock: taken\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("waiting for it"), std::string::npos) << trace;
+  terminal.type("q");
+  EXPECT_EQ(finish(terminal, child, seen), 255);
+}
+
 }  // namespace
 }  // namespace vrix::support

@@ -16,6 +16,7 @@
 #include "host/fault_seam.h"
 #include "host/forked_child.h"
 #include "host/host.h"
+#include "host/target_lock.h"
 #include "support/interrupting_signal.h"
 #include "support/temp_dir.h"
 
@@ -311,21 +312,23 @@ TEST_F(Files, CallsInterruptedByASignalGoOn) {
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "h", 1) != 1) ::_exit(1);
+    TargetLock lock = lockTarget(path);
+    if (lock.outcome != LockOutcome::taken || ::write(held[1], "h", 1) != 1) ::_exit(1);
     timespec pause{0, 300 * 1000000L};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
+    unlockTarget(lock);
     ::_exit(0);
   }
   char sign = 0;
   ASSERT_EQ(::read(held[0], &sign, 1), 1);
   report = reportFromChild([&] {
-    Opened opened = openExisting(path, Access::readWrite);
-    if (!opened.status.ok() || !startInterrupting()) return std::string("no start");
-    FileLock lock = lockFile(opened.handle);
+    if (!startInterrupting()) return std::string("no start");
+    TargetLock lock = lockTarget(path);
     stopInterrupting();
-    return std::string(lock.held ? "held" : "not held") + (lock.waited ? ", waited" : "") +
+    const LockOutcome outcome = lock.outcome;
+    unlockTarget(lock);
+    return std::string(outcome == LockOutcome::takenAfterWaiting ? "held, waited" : "other") +
            (interruptions > 0 ? ", interrupted" : ", never interrupted");
   });
   reap(holder);
@@ -444,9 +447,9 @@ TEST_F(Files, AnInjectedInterruptionIsRetried) {
   Transferred wrote = writeBytes(opened.handle, "0123456789", 10);
   EXPECT_TRUE(wrote.status.ok());
   EXPECT_EQ(wrote.count, 10u);
-  FileLock lock = lockFile(opened.handle);
-  EXPECT_TRUE(lock.held);
-  unlockFile(lock);
+  TargetLock lock = lockTarget(path);
+  EXPECT_EQ(lock.outcome, LockOutcome::taken);
+  unlockTarget(lock);
   EXPECT_TRUE(closeHandle(opened.handle).ok());
   EXPECT_FALSE(isOpen(opened.handle));
   opened = openExisting(path, Access::readOnly);
@@ -454,9 +457,10 @@ TEST_F(Files, AnInjectedInterruptionIsRetried) {
   EXPECT_EQ(readAll(opened.handle), "0123456789");
   EXPECT_TRUE(closeHandle(opened.handle).ok());
   setFaultHook({});
-  const std::vector<Call> expected = {
-      Call::create, Call::create, Call::open, Call::open, Call::write, Call::write, Call::lock,
-      Call::lock,   Call::close,  Call::open, Call::open, Call::read,  Call::read,  Call::close};
+  const std::vector<Call> expected = {Call::create, Call::create, Call::open,  Call::open,
+                                      Call::write,  Call::write,  Call::lock,  Call::lock,
+                                      Call::lock,   Call::lock,   Call::close, Call::open,
+                                      Call::open,   Call::read,   Call::read,  Call::close};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(readFile(path), "0123456789");
 }

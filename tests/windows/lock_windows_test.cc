@@ -1,7 +1,8 @@
-// The target lock on Windows, between two processes: a second run waits
-// for the first, a run started by a command of the first does not, and a
-// lock that cannot be taken says why. The other run is this test program
-// itself, started as the lock's helper (below).
+// The target lock on Windows, between processes: a second run waits for
+// the first, a run started by a command of the first does not, an entry
+// of VRIX_LOCKED that names no run above counts for nothing, the target is
+// never held, and a lock that cannot be taken says why. The other run is
+// this test program itself, started as the lock's helper (below).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,11 +11,12 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/fault_seam.h"
 #include "host/held_locks.h"
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/target_lock.h"
 #include "windows/windows_support.h"
 
 namespace vrix::host {
@@ -49,45 +51,50 @@ DWORD WINAPI giveUp(void*) {
   ExitProcess(3);
 }
 
-// What the helper got: "held=1 waited=0 failure=0 locked=...", where
-// locked is the VRIX_LOCKED entry it was started with.
-std::string reportOf(const FileLock& lock) {
+// What the helper got: "outcome=N locked=...", where locked is the
+// VRIX_LOCKED entry it was started with.
+std::string reportOf(const TargetLock& lock) {
   const char* locked = std::getenv(kHeldLocksVariable);
-  return "held=" + std::to_string(lock.held ? 1 : 0) +
-         " waited=" + std::to_string(lock.waited ? 1 : 0) +
-         " failure=" + std::to_string(static_cast<int>(lock.status.failure)) +
+  return "outcome=" + std::to_string(static_cast<int>(lock.outcome)) +
          " locked=" + (locked != nullptr ? locked : "");
 }
 
+// This process's VRIX_LOCKED item for `lock`.
+std::string ownEntry(const TargetLock& lock) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const unsigned long long start =
+      (static_cast<unsigned long long>(created.dwHighDateTime) << 32U) | created.dwLowDateTime;
+  return lock.key + ":" + std::to_string(GetCurrentProcessId()) + ":" + std::to_string(start);
+}
+
+std::string outcome(LockOutcome value) {
+  return "outcome=" + std::to_string(static_cast<int>(value));
+}
+
 // Started with VRIX_TEST_LOCK naming a file, this program is the other run
-// of these tests: before any test starts it opens the file, takes the lock
-// as a run does, writes what it got to the file VRIX_TEST_LOCK_REPORT
-// names, lets the lock go and ends.
+// of these tests: before any test starts it takes the lock on that file as
+// a run does, writes what it got to the file VRIX_TEST_LOCK_REPORT names,
+// lets the lock go and ends.
 [[maybe_unused]] const bool kRanAsHelper = [] {
   const std::wstring target = environmentValue(kHelperTarget);
   if (target.empty()) return false;
   CreateThread(nullptr, 0, giveUp, nullptr, 0, nullptr);
-  const Opened opened = openExisting(narrow(target), Access::readOnly);
-  if (!opened.status.ok()) {
-    writeReport("no open: " + std::to_string(opened.status.code));
-    ExitProcess(2);
-  }
-  FileLock lock = lockFile(opened.handle);
-  closeHandle(opened.handle);
+  TargetLock lock = lockTarget(narrow(target));
   writeReport(reportOf(lock));
-  unlockFile(lock);
+  unlockTarget(lock);
   ExitProcess(0);
 }();
-
-std::string entryOf(const FileIdentity& identity) {
-  return std::to_string(identity.volume) + ":" + std::to_string(identity.file);
-}
 
 class HostWindowsLock : public ::testing::Test {
  protected:
   WindowsTempDir dir;
   std::wstring target = dir / L"NOTE.TXT";
   std::wstring report = dir / L"REPORT.TXT";
+  std::wstring trace = dir / L"TRACE.TXT";
 
   void SetUp() override { putFile(target, "Hello\r\n"); }
   void TearDown() override { setFaultHook({}); }
@@ -95,79 +102,73 @@ class HostWindowsLock : public ::testing::Test {
   [[nodiscard]] std::string reported() const {
     return fileExists(report) ? getFile(report) : "no report";
   }
-  [[nodiscard]] Opened open() const { return openExisting(narrow(target), Access::readWrite); }
+
+  // Runs the helper beside this process while this one holds the lock,
+  // with `environment` added, until it says it waits; then lets the lock
+  // go and gives what the helper got.
+  std::string helperWaitingFor(TargetLock& lock, std::vector<std::wstring> environment) {
+    environment.push_back(std::wstring(kHelperTarget) + L"=" + target);
+    environment.push_back(std::wstring(kHelperReport) + L"=" + report);
+    environment.push_back(L"VRIX_TRACE=" + trace);
+    support::WindowsResult helper;
+    std::string trouble;
+    std::thread second([&] {
+      try {
+        helper = support::runWindows(WindowsRun{testProgram(), L"", {}, environment});
+      } catch (const std::exception& e) {
+        trouble = e.what();
+      }
+    });
+    const auto waits = [&] {
+      return fileExists(trace) &&
+             getFile(trace).find("lock: another run holds the target: waiting for it\n") !=
+                 std::string::npos;
+    };
+    for (int i = 0; i < 600 && !waits(); ++i) Sleep(50);
+    const bool waited = waits() && !fileExists(report);
+    unlockTarget(lock);
+    second.join();
+    if (!trouble.empty()) return trouble;
+    return (waited ? "waited, " : "did not wait, ") + reported();
+  }
 };
 
 TEST_F(HostWindowsLock, SecondRunWaitsUntilTheFirstLetsGo) {
-  const Opened first = open();
-  ASSERT_TRUE(first.status.ok());
-  const FileIdentity identity = identityOf(first.handle);
-  FileLock lock = lockFile(first.handle);
-  ASSERT_TRUE(lock.held) << lock.status.code;
-  EXPECT_FALSE(lock.waited);
-  EXPECT_NE(lock.handle, first.handle);
+  TargetLock lock = lockTarget(narrow(target));
+  ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.status.code;
+  EXPECT_EQ(heldLocksValue(), ownEntry(lock));
   DWORD flags = 0;
-  ASSERT_TRUE(GetHandleInformation(nativeHandle(lock.handle), &flags));
+  ASSERT_TRUE(GetHandleInformation(lock.means.held, &flags));
   EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0U);  // no command holds it
-  EXPECT_EQ(heldLocksValue(), entryOf(identity));
-  // The lock is held through a handle of its own: it outlives the channel.
-  EXPECT_TRUE(closeHandle(first.handle).ok());
 
-  // Another program's own locks and transfers on the data never meet it.
-  HANDLE other =
-      CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  OVERLAPPED start{};
-  EXPECT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1U << 20, 0,
-                         &start));
-  DWORD wrote = 0;
-  EXPECT_TRUE(WriteFile(other, "Howdy", 5, &wrote, nullptr));
-  EXPECT_TRUE(UnlockFileEx(other, 0, 1U << 20, 0, &start));
-  CloseHandle(other);
+  // Nothing holds the target: it is opened without sharing, replaced and
+  // deleted while the lock is held.
+  HANDLE alone = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(alone);
+  const std::wstring saved = dir / L"NOTE.NEW";
+  putFile(saved, "Howdy\r\n");
+  EXPECT_TRUE(MoveFileExW(saved.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+      << GetLastError();
+  EXPECT_TRUE(DeleteFileW(target.c_str())) << GetLastError();
 
-  const std::wstring trace = dir / L"TRACE.TXT";
-  support::WindowsResult helper;
-  std::string trouble;
-  std::thread second([&] {
-    try {
-      helper = support::runWindows(
-          WindowsRun{testProgram(),
-                     L"",
-                     {},
-                     {std::wstring(kHelperTarget) + L"=" + target,
-                      std::wstring(kHelperReport) + L"=" + report, L"VRIX_TRACE=" + trace}});
-    } catch (const std::exception& e) {
-      trouble = e.what();
-    }
-  });
-  // The second run says in its trace that it waits; it has no lock yet.
-  const auto waits = [&] {
-    return fileExists(trace) &&
-           getFile(trace).find("lock: another run holds the target: waiting for it\n") !=
-               std::string::npos;
-  };
-  for (int i = 0; i < 600 && !waits(); ++i) Sleep(50);
-  EXPECT_TRUE(waits());
-  EXPECT_FALSE(fileExists(report)) << reported();
-
-  unlockFile(lock);
-  EXPECT_FALSE(lock.held);
-  EXPECT_EQ(lock.handle, -1);
+  EXPECT_EQ(helperWaitingFor(lock, {}),
+            "waited, " + outcome(LockOutcome::takenAfterWaiting) + " locked=\n");
+  EXPECT_EQ(lock.means.held, nullptr);
   EXPECT_EQ(heldLocksValue(), "");
-  second.join();
-  ASSERT_EQ(trouble, "");
-  EXPECT_EQ(helper.status, 0U);
-  EXPECT_EQ(reported(), "held=1 waited=1 failure=0 locked=\n");
-  EXPECT_EQ(getFile(target), "Howdy\r\n");
+}
+
+TEST_F(HostWindowsLock, OneLockForEverySpellingOfTheTarget) {
+  TargetLock lock = lockTarget(narrow(dir / L"note.txt"));
+  ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.status.code;
+  EXPECT_EQ(helperWaitingFor(lock, {}),
+            "waited, " + outcome(LockOutcome::takenAfterWaiting) + " locked=\n");
 }
 
 TEST_F(HostWindowsLock, RunStartedByACommandOfTheHolderDoesNotWaitForIt) {
-  const Opened first = open();
-  ASSERT_TRUE(first.status.ok());
-  const FileIdentity identity = identityOf(first.handle);
-  FileLock lock = lockFile(first.handle);
-  ASSERT_TRUE(lock.held) << lock.status.code;
+  TargetLock lock = lockTarget(narrow(target));
+  ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.status.code;
 
   // The command is the helper, started the way every command is; an entry
   // of the program's own, spelled in another case, gives way to the locks
@@ -176,38 +177,40 @@ TEST_F(HostWindowsLock, RunStartedByACommandOfTheHolderDoesNotWaitForIt) {
   const EnvironmentEntry helperTarget(kHelperTarget, target.c_str());
   const EnvironmentEntry helperReport(kHelperReport, report.c_str());
   ASSERT_TRUE(runInterpreter(narrow(testProgram()), "").ok());
-  EXPECT_EQ(reported(), "held=0 waited=0 failure=" +
-                            std::to_string(static_cast<int>(Failure::sharingViolation)) +
-                            " locked=" + entryOf(identity) + "\n");
+  EXPECT_EQ(reported(), outcome(LockOutcome::callerHolds) + " locked=" + ownEntry(lock) + "\n");
   wchar_t after[64];
   ASSERT_EQ(GetEnvironmentVariableW(L"VRIX_LOCKED", after, 64), 3U);
   EXPECT_EQ(std::wstring(after), L"1:2");
-
-  unlockFile(lock);
-  closeHandle(first.handle);
+  unlockTarget(lock);
 }
 
-TEST_F(HostWindowsLock, LockNotTakenSaysWhy) {
-  const Opened file = open();
-  ASSERT_TRUE(file.status.ok());
-  setFaultHook([](Call call) { return call == Call::lock ? Fault{ERROR_NOT_SUPPORTED} : Fault{}; });
-  FileLock refused = lockFile(file.handle);
-  EXPECT_FALSE(refused.held);
-  EXPECT_EQ(refused.handle, -1);
-  EXPECT_EQ(refused.status.code, static_cast<int>(ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(heldLocksValue(), "");
-  unlockFile(refused);  // left alone
-  setFaultHook({});
-  closeHandle(file.handle);
+// Entries for the lock that name no run above the helper: a process that
+// is not its ancestor, one that has ended, this process under another
+// start (an id given anew), and text of no form. The helper waits.
+TEST_F(HostWindowsLock, EntriesNamingNoRunAboveCountForNothing) {
+  TargetLock lock = lockTarget(narrow(target));
+  ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.status.code;
+  const std::string& key = lock.key;
+  const std::string self = std::to_string(GetCurrentProcessId());
+  const std::string forged =
+      key + ":4:1;" + key + ":999999:1;" + key + ":" + self + ":7;" + key + ";" + key + ":x:y";
+  EXPECT_EQ(helperWaitingFor(lock, {L"VRIX_LOCKED=" + support::widen(forged)}),
+            "waited, " + outcome(LockOutcome::takenAfterWaiting) + " locked=" + forged + "\n");
+}
 
-  // A device has no locks.
-  const Opened null = openExisting(devicePath(Device::null), Access::readWrite);
-  ASSERT_TRUE(null.status.ok());
-  const FileLock none = lockFile(null.handle);
-  EXPECT_FALSE(none.held);
-  EXPECT_FALSE(none.status.ok());
+TEST_F(HostWindowsLock, LockNotTakenSaysWhyAndStillStandsForNestedRuns) {
+  setFaultHook([](Call call) { return call == Call::lock ? Fault{ERROR_NOT_SUPPORTED} : Fault{}; });
+  TargetLock refused = lockTarget(narrow(target));
+  setFaultHook({});
+  EXPECT_EQ(refused.outcome, LockOutcome::unavailable);
+  EXPECT_EQ(refused.status.code, static_cast<int>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(refused.means.held, nullptr);
+  // Recorded all the same, so that a run its command starts on the same
+  // target does not add a second block.
+  EXPECT_FALSE(refused.key.empty());
+  EXPECT_EQ(heldLocksValue(), ownEntry(refused));
+  unlockTarget(refused);
   EXPECT_EQ(heldLocksValue(), "");
-  closeHandle(null.handle);
 }
 
 }  // namespace

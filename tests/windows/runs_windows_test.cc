@@ -344,6 +344,33 @@ TEST_F(WindowsRuns, TargetLetGoWhileTheRunTriesItAgainIsSigned) {
   EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n");
 }
 
+// While the companion runs, the run holds its lock on nothing of the
+// target's: the companion opens the target to read or to read and write,
+// sharing reading, or alone, saves over it by a move, or deletes it,
+// and the block lands once after its work.
+TEST_F(WindowsRuns, CompanionWorksOnTheTargetFreelyWhileTheLockIsHeld) {
+  struct Case {
+    std::wstring how;
+    std::string after;  // the target before the block
+  };
+  const std::vector<Case> cases = {
+      {L"read", "Hello\r\n"},
+      {L"readwrite", "Hello\r\n"},
+      {L"alone", "Hello\r\nEdited\r\n"},
+      {L"replace", "Replaced\r\n"},
+      {L"delete", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.how));
+    box.clearLog();
+    box.put(L"NOTE.TXT", "Hello\r\n");
+    const WindowsResult result = box.run(L" note.txt", {L"VRIX_COMPANION_WORK=" + c.how});
+    EXPECT_EQ(result.status, 0U) << result.output;
+    EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\n" + narrow(c.how) + ": 0\nKOB.EXE: NOTE.TXT\n");
+    EXPECT_EQ(box.get(L"NOTE.TXT"), c.after + kSigned);
+  }
+}
+
 TEST_F(WindowsRuns, CommandTailIsTheRawCommandLineAfterTheProgramsName) {
   struct Case {
     std::wstring tail;

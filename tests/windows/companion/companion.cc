@@ -3,8 +3,16 @@
 // itself and giving its raw command tail, everything after its own name:
 // "KOB.EXE: NOTE.TXT" and a line feed, in UTF-8. The log is the file
 // VRIX_COMPANION_LOG names, else KOB.LOG in the current directory.
+//
+// As KOB.EXE with VRIX_COMPANION_WORK set, it first works on the file its
+// tail names the way other programs do, and logs "WORK: 0" (or the
+// system's error code): "read" opens it for reading, sharing reading;
+// "readwrite" for reading and writing, sharing reading; "alone" for
+// reading and writing without sharing, and adds a line; "replace" writes
+// a new file and moves it over the target; "delete" deletes it.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -48,17 +56,65 @@ std::wstring ownName() {
   return name;
 }
 
+std::wstring environmentValue(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring{};
+}
+
+DWORD openAndRead(const std::wstring& file, DWORD access, DWORD sharing, bool addLine) {
+  HANDLE handle = CreateFileW(file.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  char bytes[512];
+  DWORD count = 0;
+  DWORD result = ReadFile(handle, bytes, sizeof bytes, &count, nullptr) ? 0 : GetLastError();
+  if (result == 0 && addLine && !WriteFile(handle, "Edited\r\n", 8, &count, nullptr)) {
+    result = GetLastError();
+  }
+  CloseHandle(handle);
+  return result;
+}
+
+DWORD work(const std::wstring& how, const std::wstring& file) {
+  if (how == L"read") return openAndRead(file, GENERIC_READ, FILE_SHARE_READ, false);
+  if (how == L"readwrite") {
+    return openAndRead(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, false);
+  }
+  if (how == L"alone") return openAndRead(file, GENERIC_READ | GENERIC_WRITE, 0, true);
+  if (how == L"replace") {
+    const std::wstring saved = file + L".NEW";
+    HANDLE handle = CreateFileW(saved.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD count = 0;
+    WriteFile(handle, "Replaced\r\n", 10, &count, nullptr);
+    CloseHandle(handle);
+    return MoveFileExW(saved.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+  }
+  if (how == L"delete") return DeleteFileW(file.c_str()) ? 0 : GetLastError();
+  return ERROR_INVALID_PARAMETER;
+}
+
+void appendToLog(const std::string& entry) {
+  HANDLE log = CreateFileW(logName().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return;
+  DWORD wrote = 0;
+  WriteFile(log, entry.data(), static_cast<DWORD>(entry.size()), &wrote, nullptr);
+  CloseHandle(log);
+}
+
 }  // namespace
 
 int main() {
   const std::wstring_view line = GetCommandLineW();
-  const std::string entry =
-      utf8(ownName()) + ":" + utf8(line.substr(programNameLength(line))) + "\n";
-  HANDLE log = CreateFileW(logName().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (log == INVALID_HANDLE_VALUE) return 1;
-  DWORD wrote = 0;
-  WriteFile(log, entry.data(), static_cast<DWORD>(entry.size()), &wrote, nullptr);
-  CloseHandle(log);
+  const std::wstring_view tail = line.substr(programNameLength(line));
+  const std::wstring how = environmentValue(L"VRIX_COMPANION_WORK");
+  if (!how.empty() && ownName() == L"KOB.EXE") {
+    const std::wstring file(tail.substr(std::min(tail.find_first_not_of(L' '), tail.size())));
+    appendToLog(utf8(how) + ": " + std::to_string(work(how, file)) + "\n");
+  }
+  appendToLog(utf8(ownName()) + ":" + utf8(tail) + "\n");
   return 0;
 }
