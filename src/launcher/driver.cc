@@ -16,6 +16,7 @@
 #include "launcher/marker_scan.h"
 #include "launcher/numeric_value.h"
 #include "launcher/run_command.h"
+#include "launcher/run_target.h"
 #include "launcher/text_ops.h"
 #include "termination/error.h"
 
@@ -90,12 +91,15 @@ void runDriver(std::string_view commandTail) {
   }
   if (skip != 0) return;
 
+  // Settled before any command is handed the name, so that none gets a
+  // name the program will not use.
+  const RunTarget target = settleTarget(tailAsWritten(commandTail), targetName);
   here();
   const Text preCommand = join(settings[kPreCommand], " ");
-  runCommand(preCommand + targetName, preCommand + fileWord(targetName));
+  runCommand(preCommand + targetName, preCommand + targetWord(target));
 
-  if (scanForMarker(targetName, settings[kMarkerLine]) == 1) return;
-  appendPass(homePrefix, targetName, settings[kAppendixFile], settings[kMarkerLine]);
+  if (scanForMarker(target, settings[kMarkerLine]) == 1) return;
+  appendPass(homePrefix, target, settings[kAppendixFile], settings[kMarkerLine]);
 }
 
 }  // namespace vrix

@@ -15,8 +15,8 @@ namespace {
 constexpr int kLineFeedsExamined = 4;
 }  // namespace
 
-int scanForMarker(const Text& targetName, const Text& marker) {
-  openChannel(targetName, kFileChannel, kDefaultRecordLength, kBinaryMode);
+int scanForMarker(const RunTarget& target, const Text& marker) {
+  openTarget(target, kFileChannel, kBinaryMode);
   // Another run on the same file waits here until this one has appended
   // its block, and then finds the marker.
   lockForRun(kFileChannel);
@@ -25,7 +25,7 @@ int scanForMarker(const Text& targetName, const Text& marker) {
   const std::int64_t length = fileLength(kFileChannel);
   std::int64_t scanPos = length - 5;
   if (host::tracing()) {
-    host::trace("scan " + host::traceText(targetName) + ": length " + std::to_string(length) +
+    host::trace("scan " + host::traceText(target.name) + ": length " + std::to_string(length) +
                 ", marker " + host::traceText(marker) + ", from position " +
                 std::to_string(scanPos));
   }
