@@ -45,8 +45,8 @@ CallerFile findCallerFile(std::string_view name) {
 }
 
 std::optional<DriveLocation> driveLocationOf(const std::string& path) {
-  const bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
-                                           (path[0] >= 'a' && path[0] <= 'z'));
+  const bool letter = path.size() >= 3 &&
+                      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   if (!letter || path[1] != ':' || path[2] != '\\') return std::nullopt;  // a network path
   DriveLocation location;
   location.drive = static_cast<char>(path[0] >= 'a' ? path[0] - 'a' + 'A' : path[0]);

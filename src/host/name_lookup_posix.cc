@@ -104,6 +104,19 @@ std::string lowerCase(std::string_view name) {
   return lower;
 }
 
+// Whether an open that failed so answers the lookup's question: no such
+// entry, or one that is there but refused.
+bool tellsOfTheEntry(Failure failure) {
+  switch (failure) {
+    case Failure::fileNotFound:
+    case Failure::pathNotFound:
+    case Failure::accessDenied:
+    case Failure::sharingViolation:
+    case Failure::readOnlyMedium: return true;
+    default: return false;
+  }
+}
+
 Status missingPath(int code) { return Status{Failure::pathNotFound, code}; }
 
 }  // namespace
@@ -203,8 +216,13 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
     if (std::string spelling = lowerCase(name); spelling != name) {
       lowerPath = joined(directory, spelling);
       lower = openExisting(lowerPath, access);
-      if (lower->status.ok()) {
-        return FoundFile{HostPath{Status{}, lowerPath, true, lower->characterDevice}, lower};
+      // An open that failed without telling whether the entry is there (no
+      // free handle, no memory, a failing device, ...) is the file's first
+      // open all the same, and its failure is that open's failure: the
+      // lookup going on would only open it again.
+      if (lower->status.ok() || !tellsOfTheEntry(lower->status.failure)) {
+        return FoundFile{HostPath{Status{}, lowerPath, lower->status.ok(), lower->characterDevice},
+                         lower};
       }
     }
   }
