@@ -41,10 +41,28 @@ CallerFile findCallerFile(std::string_view name) {
   if (!full) return found;
   found.found = true;
   found.path = bytesOf(*full);
+  // Below the working directory, which the interpreter starts in too, the
+  // file is named from there, as on every host.
+  const std::optional<std::wstring> cwd = fullPathOf(L".");
+  if (cwd && !cwd->empty()) {
+    std::wstring directory = *cwd;
+    if (directory.back() != L'\\') directory.push_back(L'\\');
+    if (full->size() > directory.size() &&
+        CompareStringOrdinal(full->c_str(), static_cast<int>(directory.size()), directory.c_str(),
+                             static_cast<int>(directory.size()), TRUE) == CSTR_EQUAL) {
+      found.path = ".\\" + bytesOf(std::wstring_view(*full).substr(directory.size()));
+    }
+  }
   return found;
 }
 
-std::optional<DriveLocation> driveLocationOf(const std::string& path) {
+std::optional<DriveLocation> driveLocationOf(const std::string& given) {
+  std::string path = given;
+  if (path.starts_with(".\\")) {
+    const std::optional<std::wstring> full = fullPathOf(wideOf(path));
+    if (!full) return std::nullopt;
+    path = bytesOf(*full);
+  }
   const bool letter = path.size() >= 3 &&
                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   if (!letter || path[1] != ':' || path[2] != '\\') return std::nullopt;  // a network path
