@@ -39,11 +39,10 @@ std::optional<Text> dosNameOf(const std::string& path) {
   return canonical->text;
 }
 
-void traceReading(const RunTarget& target, const host::CallerFile& caller) {
+void traceReading(const RunTarget& target) {
   if (target.reading == RunTarget::Reading::dosName) {
-    host::trace(
-        "target " + host::traceText(target.name) + ": read as a DOS name" +
-        (caller.path.empty() ? std::string(" (no host file of that name)") : std::string()));
+    host::trace("target " + host::traceText(target.name) +
+                ": read as a DOS name (no host file is named so as written)");
     return;
   }
   std::string where = " (under no drive)";
@@ -77,7 +76,7 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
   } else {
     checkReachable(name);
   }
-  if (host::tracing()) traceReading(target, caller);
+  if (host::tracing()) traceReading(target);
   return target;
 }
 

@@ -220,6 +220,38 @@ TEST_F(Callers, DeviceNamesStayDevicesWhateverTheHostHolds) {
   }
 }
 
+TEST_F(Callers, TheTraceSaysHowTheTargetWasRead) {
+  box.put("letters/note.txt", "Hello\r\n");
+  box.put("letters/invitation-to-the-party.txt", "Hello\r\n");
+  writeFile(outside / "draft.txt", "Hello\n");
+  const struct {
+    std::string cwd;
+    std::string arg;
+    std::string line;
+  } cases[] = {
+      {"letters", "note.txt",
+       "target \"NOTE.TXT\": taken as the host file \"./note.txt\" (its DOS name "
+       "\"C:\\\\LETTERS\\\\NOTE.TXT\")"},
+      {"letters", "invitation-to-the-party.txt",
+       "target \"INVITATION-TO-THE-PARTY.TXT\": taken as the host file "
+       "\"./invitation-to-the-party.txt\" (in a drive, with no DOS name)"},
+      {"", outside / "draft.txt",
+       "\": taken as the host file \"" + outside / "draft.txt" + "\" (under no drive)"},
+      {"letters", "new.txt",
+       "target \"NEW.TXT\": read as a DOS name (no host file is named so as written)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    RunOptions options = box.options({c.arg});
+    options.cwd = hostPath(c.cwd);
+    options.env.push_back("VRIX_TRACE=" + (outside / "trace.txt"));
+    ASSERT_EQ(runProgram(options).status, 0);
+    const std::string trace = readFile(outside / "trace.txt");
+    EXPECT_NE(trace.find(c.line + "\n"), std::string::npos) << trace;
+    fs::remove(outside / "trace.txt");
+  }
+}
+
 // The block's lines end as the target's own last line does. Waits for the
 // appending pass to write LF line ends into an LF file.
 TEST_F(Callers, LfBlockInAnLfTarget) {
