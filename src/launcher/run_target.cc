@@ -61,6 +61,7 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
   RunTarget target;
   target.name = name;
   if (namesDevice(name)) {
+    checkReachable(name);  // a device this host has not
     if (host::tracing()) host::trace("target " + host::traceText(name) + ": a device name");
     return target;
   }
@@ -84,7 +85,7 @@ void openTarget(const RunTarget& target, int channel, int mode, SourcePlace wher
   if (target.reading == RunTarget::Reading::hostPath) {
     openHostFile(target.hostPath, channel, mode, where);
   } else {
-    openChannel(target.name, channel, -1, mode, where);
+    openChannel(target.name, channel, kDefaultRecordLength, mode, where);
   }
 }
 

@@ -194,6 +194,7 @@ TEST_F(Callers, ANameThatReachesNoFileRunsNothing) {
       {"a drive that does not exist", "", "Q:\\NOTE.TXT", "Device unavailable"},
       {"a relative name outside every drive", "OUT", "note.txt", "Device unavailable"},
       {"a network name", "", "\\\\server\\share\\note.txt", "Path not found"},
+      {"a device this host has not", "", "COM1:", "Device unavailable"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.what);
