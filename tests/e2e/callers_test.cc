@@ -180,6 +180,15 @@ TEST_F(Callers, AnEditorThatRenamesOverTheTargetIsFollowed) {
   EXPECT_EQ(trees(), expected);
 }
 
+TEST_F(Callers, TheAppendixNamedAsTheCallersFileIsStillTheSameFile) {
+  // The appendix is \HOME\SIG.TXT; the caller names it by its host path.
+  const std::string appendix = box.get("HOME/SIG.TXT");
+  const RunResult result = run("", box.path("HOME/SIG.TXT"));
+  EXPECT_EQ(result.status, 255);
+  EXPECT_TRUE(isReports(result.output, {"File already open"})) << result.output;
+  EXPECT_EQ(box.get("HOME/SIG.TXT"), appendix + "edited\n");  // the pre-command's edit only
+}
+
 TEST_F(Callers, ANameThatReachesNoFileRunsNothing) {
   struct Refused {
     const char* what;
