@@ -148,11 +148,13 @@ TEST_F(Callers, TheCallersFileIsTheTarget) {
 TEST_F(Callers, OfTwoSpellingsTheOneTypedIsTaken) {
   box.put("note.txt", "lower\r\n");
   box.put("NOTE.TXT", "upper\r\n");
+  Tree expected = trees();
   EXPECT_EQ(run("", "note.txt").status, 0);
-  EXPECT_EQ(box.get("note.txt"), "lower\r\nedited\n" + kBlock);
-  EXPECT_EQ(box.get("NOTE.TXT"), "upper\r\n");
+  expected["C/note.txt"] = "lower\r\nedited\n" + kBlock;
+  EXPECT_EQ(trees(), expected);
   EXPECT_EQ(run("", "NOTE.TXT").status, 0);
-  EXPECT_EQ(box.get("NOTE.TXT"), "upper\r\nedited\n" + kBlock);
+  expected["C/NOTE.TXT"] = "upper\r\nedited\n" + kBlock;
+  EXPECT_EQ(trees(), expected);
   // A spelling of neither: the DOS rules, under which the exact spelling
   // wins; the run finds the marker it just added.
   fs::remove(box.path("log.txt"));
