@@ -13,14 +13,6 @@
 namespace vrix {
 namespace {
 
-// Whether the DOS rules read `name` as a device, which no host file of the
-// same name stands in for.
-bool namesDevice(const Text& name) {
-  if (devicePrefixOf(name)) return true;
-  const std::optional<CanonicalName> canonical = canonicalNameIfValid(name, hostDriveView());
-  return canonical && reservedDeviceOf(*canonical) != ReservedDevice::none;
-}
-
 // The DOS name of a host file: its drive and its components as the name
 // rules would write them, where every one of them fits those rules as it
 // is spelled (a long name has none).
@@ -60,8 +52,13 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
   enterOperation(where);
   RunTarget target;
   target.name = name;
-  if (namesDevice(name)) {
-    checkReachable(name);  // a device this host has not
+  // A device name is read by the DOS rules, which no host file of the same
+  // name stands in for.
+  const bool prefixed = devicePrefixOf(name).has_value();
+  const std::optional<CanonicalName> canonical =
+      prefixed ? std::nullopt : canonicalNameIfValid(name, hostDriveView());
+  if (prefixed || (canonical && reservedDeviceOf(*canonical) != ReservedDevice::none)) {
+    if (prefixed) checkReachable(name);  // a device this host has not
     if (host::tracing()) host::trace("target " + host::traceText(name) + ": a device name");
     return target;
   }
@@ -74,8 +71,8 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
     target.reading = RunTarget::Reading::hostPath;
     target.hostPath = caller.path;
     if (host::tracing()) target.dosName = dosNameOf(caller.path);
-  } else {
-    checkReachable(name);
+  } else if (!canonical || canonical->network) {
+    checkReachable(name);  // raises the error the name rules meet
   }
   if (host::tracing()) traceReading(target);
   return target;
