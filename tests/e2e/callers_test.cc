@@ -150,10 +150,12 @@ TEST_F(Callers, OfTwoSpellingsTheOneTypedIsTaken) {
   box.put("NOTE.TXT", "upper\r\n");
   Tree expected = trees();
   EXPECT_EQ(run("", "note.txt").status, 0);
-  expected["C/note.txt"] = "lower\r\nedited\n" + kBlock;
+  EXPECT_TRUE(editedAndSignedOnce("lower\r\n", box.get("note.txt")));
+  expected["C/note.txt"] = box.get("note.txt");
   EXPECT_EQ(trees(), expected);
   EXPECT_EQ(run("", "NOTE.TXT").status, 0);
-  expected["C/NOTE.TXT"] = "upper\r\nedited\n" + kBlock;
+  EXPECT_TRUE(editedAndSignedOnce("upper\r\n", box.get("NOTE.TXT")));
+  expected["C/NOTE.TXT"] = box.get("NOTE.TXT");
   EXPECT_EQ(trees(), expected);
   // A spelling of neither: the DOS rules, under which the exact spelling
   // wins; the run finds the marker it just added.
