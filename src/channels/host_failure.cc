@@ -23,6 +23,17 @@ int fixedError(Failure failure) {
   }
 }
 
+int lookupError(Failure failure) {
+  if (failure == Failure::pathNotFound) return 76;
+  if (failure == Failure::noHandle) return 67;
+  if (failure == Failure::accessDenied || failure == Failure::readOnlyMedium ||
+      failure == Failure::sharingViolation) {
+    return accessError(failure);
+  }
+  if (int fixed = fixedError(failure)) return fixed;
+  return 75;
+}
+
 int readError(Failure failure, bool characterDevice) {
   if (characterDevice) return 57;
   if (int fixed = fixedError(failure)) return fixed;

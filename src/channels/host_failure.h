@@ -15,6 +15,11 @@ int accessError(host::Failure failure);
 // name too long for the host. 0 for every other kind.
 int fixedError(host::Failure failure);
 
+// A lookup step that failed otherwise than on a missing file: 76 for a
+// missing directory, 67 for no handle, the access-error rule for a refusal,
+// a fixed error where one applies, else 75.
+int lookupError(host::Failure failure);
+
 // A failing host read or seek on an open channel.
 int readError(host::Failure failure, bool characterDevice);
 

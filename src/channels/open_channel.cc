@@ -13,7 +13,7 @@
 #include "channels/channel.h"
 #include "channels/channel_table.h"
 #include "channels/host_failure.h"
-#include "channels/host_name.h"
+#include "channels/named_file.h"
 #include "host/trace.h"
 #include "termination/error.h"
 
@@ -22,28 +22,6 @@ namespace {
 
 using host::Access;
 using host::Failure;
-
-// Where a name leads: a device of the console (or one this host has not)
-// or a disk file under its canonical name.
-struct Target {
-  std::string key;       // the canonical name, for the same-file test
-  std::string hostPath;  // empty until resolved
-  bool device = false;
-  bool disk = false;
-  CanonicalName canonical;
-};
-
-// The device prefixes, for example "CONS:", never reach the disk. Only the
-// console's have a counterpart here.
-bool devicePrefix(const Text& name, Target& target) {
-  const std::optional<std::string> prefix = devicePrefixOf(name);
-  if (!prefix) return false;
-  if (*prefix != "KYBD" && *prefix != "SCRN" && *prefix != "CONS") raiseError(68);
-  target.key = *prefix + ":";
-  target.hostPath = host::devicePath(host::Device::console);
-  target.device = true;
-  return true;
-}
 
 Access accessOf(Mode mode) { return mode == Mode::Input ? Access::readOnly : Access::readWrite; }
 
@@ -163,7 +141,7 @@ host::Opened createAndOpen(const std::string& path, Mode mode) {
 // A lookup step that failed otherwise than on a missing directory: the
 // entry may well be there, so it is neither taken as missing nor created
 // beside under another spelling.
-[[noreturn]] void lookupFailed(Failure failure) { failedWith(failure, 75); }
+[[noreturn]] void lookupFailed(Failure failure) { raiseError(lookupError(failure)); }
 
 // `first`, when there is one, is the answer to the first open of `path`
 // already made.
@@ -178,33 +156,9 @@ host::Opened openOnHost(const std::string& path, Mode mode,
   openFailed(failure, mode);
 }
 
-}  // namespace
-
-void openChannel(const Text& name, int channel, int recordLength, int mode, SourcePlace where) {
-  enterOperation(where);
-  if (channel > kLastChannel || channel < 0) raiseError(52);
-  if (name.empty()) raiseError(52);
-
-  report() = OpenReport{};
-  report().active = host::tracing();
-  if (report().active) describe("open " + host::traceText(name));
-  Target target;
-  if (!devicePrefix(name, target)) {
-    target.canonical = canonicalName(name, hostDriveView());
-    target.key = target.canonical.text;
-    switch (reservedDeviceOf(target.canonical)) {
-      case ReservedDevice::null:
-        target.hostPath = host::devicePath(host::Device::null);
-        target.device = true;
-        break;
-      case ReservedDevice::console:
-        target.hostPath = host::devicePath(host::Device::console);
-        target.device = true;
-        break;
-      case ReservedDevice::none: target.disk = true; break;
-    }
-  }
-
+// The open once the name has led somewhere: `target` is a device, a disk
+// file to be looked up, or (neither) a host path to be opened as it is.
+void openNamed(NamedFile target, const Text& name, int channel, int recordLength, int mode) {
   if (channel == 0) raiseError(52);
   if (findChannel(channel) != nullptr) raiseError(55);
   if (recordLength != kDefaultRecordLength && (recordLength < 1 || recordLength > 32767)) {
@@ -217,8 +171,10 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   }
   const Mode wanted = static_cast<Mode>(code);
   if (report().active) {
+    const bool hostFile = !target.disk && !target.device;
     describe("open " + host::traceText(name) + " for " + modeName(wanted) + " on channel " +
-             std::to_string(channel) + ": " + host::traceText(target.key));
+             std::to_string(channel) + ": " +
+             (hostFile ? std::string("the caller's host file") : host::traceText(target.key)));
   }
 
   // Any number of channels may read one file, but none may while it is
@@ -243,7 +199,9 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
     target.hostPath = std::move(found.name.path);
     first = found.firstOpen;
   }
-  if (report().active) describe(report().about + " at " + host::traceText(target.hostPath));
+  if (report().active && (target.disk || target.device)) {
+    describe(report().about + " at " + host::traceText(target.hostPath));
+  }
 
   const host::Opened opened = openOnHost(target.hostPath, wanted, first);
   // Two names can reach one file (a link, a directory reached twice, two
@@ -293,6 +251,33 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   addChannel(std::move(record));
   if (wanted == Mode::Append && !entered.characterDevice) positionForAppend(entered);
   if (report().active) host::trace(report().about + (report().created ? ": created" : ": opened"));
+}
+
+// The checks every open makes before the name is read.
+void beginOpen(const Text& name, int channel, SourcePlace where) {
+  enterOperation(where);
+  if (channel > kLastChannel || channel < 0) raiseError(52);
+  if (name.empty()) raiseError(52);
+  report() = OpenReport{};
+  report().active = host::tracing();
+  if (report().active) describe("open " + host::traceText(name));
+}
+
+}  // namespace
+
+void openChannel(const Text& name, int channel, int recordLength, int mode, SourcePlace where) {
+  beginOpen(name, channel, where);
+  openNamed(namedFile(name), name, channel, recordLength, mode);
+}
+
+void openHostFile(const std::string& path, int channel, int mode, SourcePlace where) {
+  beginOpen(path, channel, where);
+  // The host path is its own key: a file that another name reaches too is
+  // told by its identity.
+  NamedFile target;
+  target.key = path;
+  target.hostPath = path;
+  openNamed(std::move(target), path, channel, kDefaultRecordLength, mode);
 }
 
 }  // namespace vrix

@@ -1,6 +1,8 @@
 // Opening a file on a channel.
 #pragma once
 
+#include <string>
+
 #include "termination/error.h"
 
 #include "channels/channel.h"
@@ -24,5 +26,13 @@ inline constexpr int kDefaultRecordLength = -1;
 // of the host open: 53, 67, 70, 75, 76 and the device errors.
 void openChannel(const Text& name, int channel, int recordLength, int mode,
                  SourcePlace where = SourcePlace::current());
+
+// Opens the host file at `path` itself, as the caller named it, on
+// `channel` in `mode` with the default buffer: no name rule reads it and
+// no lookup changes it; everything else is as openChannel does it (the
+// same-file test by the file's identity, the creation of a missing file,
+// the retries and the errors of the host open).
+void openHostFile(const std::string& path, int channel, int mode,
+                  SourcePlace where = SourcePlace::current());
 
 }  // namespace vrix

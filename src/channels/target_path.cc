@@ -1,7 +1,7 @@
 #include "channels/target_path.h"
 
 #include "channels/canonical_name.h"
-#include "channels/host_name.h"
+#include "channels/host_drives.h"
 #include "host/host.h"
 
 namespace vrix {

@@ -23,13 +23,13 @@ void traceLine(std::string_view line, bool copied) {
 
 }  // namespace
 
-void appendPass(const Text& homePrefix, const Text& targetName, const Text& appendixName,
+void appendPass(const Text& homePrefix, const RunTarget& target, const Text& appendixName,
                 const Text& marker) {
   enterOperation(SourcePlace::current());
   const Text companion = join(homePrefix, "kob.exe");
-  runCommand(companion + " " + targetName, programWord(companion) + " " + fileWord(targetName));
+  runCommand(companion + " " + target.name, programWord(companion) + " " + targetWord(target));
   // The target first: a missing appendix is reported with the target open.
-  openChannel(targetName, kFileChannel, kDefaultRecordLength, kAppendMode);
+  openTarget(target, kFileChannel, kAppendMode);
   openChannel(appendixName, kAppendixChannel, kDefaultRecordLength, kInputMode);
   writeLine(kFileChannel, " ");
   host::trace("append: blank line");

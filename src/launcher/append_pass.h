@@ -3,13 +3,14 @@
 #pragma once
 
 #include "channels/text_value.h"
+#include "launcher/run_target.h"
 
 namespace vrix {
 
 // Runs the companion program on the target, then appends to the target a
 // line of one blank, every appendix line longer than one byte and, when at
 // least one was copied and the marker is not blank, the marker line.
-void appendPass(const Text& homePrefix, const Text& targetName, const Text& appendixName,
+void appendPass(const Text& homePrefix, const RunTarget& target, const Text& appendixName,
                 const Text& marker);
 
 }  // namespace vrix

@@ -3,10 +3,36 @@
 #include <optional>
 #include <string>
 
-#include "channels/host_name.h"
+#include "channels/canonical_name.h"
+#include "channels/host_drives.h"
 #include "host/command_word.h"
+#include "host/host.h"
 
 namespace vrix {
+namespace {
+
+// How a command names the disk file that `name` reaches when the program
+// opens it itself: found by the same lookup (drive, current directory,
+// case) and written as the host's interpreter reads it. With
+// `existingOnly` only a file that is there counts (a program to start);
+// otherwise a file still to be created is named by the spelling it would
+// be created under. nullopt where the lookup gives no host file (a bad
+// name, a missing directory, a device, a network name, a failed lookup
+// step) or where the interpreter understands the name as written; never
+// raises an error.
+std::optional<std::string> commandNameOf(const Text& name, bool existingOnly) {
+  if (name.empty() || devicePrefixOf(name)) return std::nullopt;
+  const std::optional<CanonicalName> canonical = canonicalNameIfValid(name, hostDriveView());
+  if (!canonical || canonical->network) return std::nullopt;
+  if (reservedDeviceOf(*canonical) != ReservedDevice::none) return std::nullopt;
+  const host::HostPath resolved =
+      host::resolveName(canonical->drive, canonical->components, canonical->exactCount);
+  if (!resolved.status.ok() || resolved.device) return std::nullopt;
+  if (existingOnly && !resolved.exists) return std::nullopt;
+  return host::commandPath(resolved.path);
+}
+
+}  // namespace
 
 Text fileWord(const Text& name) {
   const std::optional<std::string> host = commandNameOf(name, false);

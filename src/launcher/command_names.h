@@ -1,5 +1,14 @@
-// The names the launcher puts into a command, as the interpreter must read
-// them to reach the files the program itself opens under those names.
+// typed name -> host reading (the caller's own file) or canonical name ->
+// lookup -> command path -> command word: how the launcher names a file in
+// a command, so that the interpreter reaches the file the program itself
+// opens under that name.
+//
+// The host reading is the run's target (launcher/run_target.h); this file
+// is the rest of the way for a DOS name: its canonical name
+// (channels/canonical_name.h) is looked up on the host as an open would
+// look it up (host::resolveName), the host path found is written as a
+// command reaches it from the working directory (host::commandPath), and
+// that as one word of the interpreter's (host/command_word.h).
 #pragma once
 
 #include "channels/text_value.h"

@@ -12,4 +12,13 @@ Text normaliseTail(std::string_view tail) {
   return name;
 }
 
+std::string_view tailAsWritten(std::string_view tail) {
+  std::size_t at = 0;
+  while (at < tail.size() && tail[at] == ' ') ++at;
+  std::size_t end = at;
+  while (end < tail.size() && tail[end] != '\r' && tail[end] != '\0') ++end;
+  while (end > at && tail[end - 1] == ' ') --end;
+  return tail.substr(at, end - at);
+}
+
 }  // namespace vrix

@@ -15,4 +15,9 @@ inline constexpr std::size_t kMaxTailLength = 126;
 // included) kept.
 Text normaliseTail(std::string_view tail);
 
+// The tail as the caller wrote it, blanks trimmed as the tail rules trim
+// them (leading and trailing blanks gone, cut at the first CR or NUL) but
+// nothing folded: how the caller itself names a file.
+std::string_view tailAsWritten(std::string_view tail);
+
 }  // namespace vrix

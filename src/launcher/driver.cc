@@ -18,6 +18,7 @@
 #include "launcher/marker_scan.h"
 #include "launcher/numeric_value.h"
 #include "launcher/run_command.h"
+#include "launcher/run_target.h"
 #include "launcher/text_ops.h"
 #include "termination/error.h"
 
@@ -92,15 +93,21 @@ void runDriver(std::string_view commandTail) {
   }
   if (skip != 0) return;
 
+  // Settled before any command is handed the name, so that none gets a
+  // name the program will not use.
+  const RunTarget target = settleTarget(tailAsWritten(commandTail), targetName);
   here();
   const Text preCommand = join(settings[kPreCommand], " ");
-  runCommand(preCommand + targetName, preCommand + fileWord(targetName));
+  runCommand(preCommand + targetName, preCommand + targetWord(target));
 
   // Another run on the same target waits here until this one has appended
   // its block, and then finds the marker.
-  if (const auto hostPath = targetHostPath(targetName)) lockForRun(*hostPath);
-  if (scanForMarker(targetName, settings[kMarkerLine]) == 1) return;
-  appendPass(homePrefix, targetName, settings[kAppendixFile], settings[kMarkerLine]);
+  const std::optional<std::string> lockPath = target.reading == RunTarget::Reading::hostPath
+                                                  ? std::optional<std::string>(target.hostPath)
+                                                  : targetHostPath(target.name);
+  if (lockPath) lockForRun(*lockPath);
+  if (scanForMarker(target, settings[kMarkerLine]) == 1) return;
+  appendPass(homePrefix, target, settings[kAppendixFile], settings[kMarkerLine]);
 }
 
 }  // namespace vrix

@@ -14,14 +14,14 @@ namespace {
 constexpr int kLineFeedsExamined = 4;
 }  // namespace
 
-int scanForMarker(const Text& targetName, const Text& marker) {
-  openChannel(targetName, kFileChannel, kDefaultRecordLength, kBinaryMode);
+int scanForMarker(const RunTarget& target, const Text& marker) {
+  openTarget(target, kFileChannel, kBinaryMode);
   // Whole-number positions: exact for every length a file can have, so the
   // scan steps back one byte at a time however long the file is.
   const std::int64_t length = fileLength(kFileChannel);
   std::int64_t scanPos = length - 5;
   if (host::tracing()) {
-    host::trace("scan " + host::traceText(targetName) + ": length " + std::to_string(length) +
+    host::trace("scan " + host::traceText(target.name) + ": length " + std::to_string(length) +
                 ", marker " + host::traceText(marker) + ", from position " +
                 std::to_string(scanPos));
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "channels/text_value.h"
+#include "launcher/run_target.h"
 
 namespace vrix {
 
@@ -10,6 +11,6 @@ namespace vrix {
 // before the target's final five bytes, else 0 (always 0 for a blank or
 // empty marker). Opens and closes channel 3; a missing target is created
 // empty.
-int scanForMarker(const Text& targetName, const Text& marker);
+int scanForMarker(const RunTarget& target, const Text& marker);
 
 }  // namespace vrix

@@ -173,7 +173,9 @@ TEST_F(ReadBlock, TheScanAnswersAsThePlainRulesSay) {
       writeFile(path("NOTE.TXT"), file);
       SCOPED_TRACE("file of " + std::to_string(size) + " bytes, marker of " +
                    std::to_string(marker.size()));
-      EXPECT_EQ(scanForMarker("NOTE.TXT", marker), plainScan(file, marker));
+      RunTarget target;
+      target.name = "NOTE.TXT";
+      EXPECT_EQ(scanForMarker(target, marker), plainScan(file, marker));
     }
   }
 }

@@ -81,8 +81,9 @@ TEST_F(Driver, CommandTailBecomesTheTargetName) {
       {"high bytes kept", {"caf\xe9.t\xe0t"}, "pre:1:./CAF\xe9.T\xe0T\nkob:./CAF\xe9.T\xe0T\n", 0},
       {"cut at CR", {"ab\rcd"}, "pre:1:./AB\nkob:./AB\n", 0},
       {"cut at CR in a later argument", {"ab", "\rcd"}, "pre:1:./AB\nkob:./AB\n", 0},
-      // The tab begins the name, which the name rules then reject.
-      {"leading tab", {"\tnote"}, "pre:1:\tNOTE\n", 255},
+      // The tab begins the name, which the name rules then reject before
+      // any command is handed it.
+      {"leading tab", {"\tnote"}, "", 255},
       // The limit counts the name as typed; the commands get the file the
       // name rules make of it.
       {"longest name", {longest}, "pre:1:./AAAAAAAA.AAA\nkob:./AAAAAAAA.AAA\n", 0},
@@ -133,15 +134,21 @@ TEST_F(Driver, ShellWordsInTheNameRunNothing) {
                                "a&>pwned", "a'>pwned'",  "a\"$(>pwned)\"", "$(>pwned)"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const std::string upper = folded(name);
-    const RunResult result = run({name});
-    EXPECT_TRUE(result.status == 0 || result.status == 255) << result.status;
-    // The whole name, as one word, is the first line; the companion may
-    // follow when the name rules take the name.
-    EXPECT_EQ(box.log().substr(0, upper.size() + 7), "pre:1:" + upper + "\n");
+    // No such file: a bad name by the DOS rules, refused before any
+    // command is handed it.
+    const RunResult refused = run({name});
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_TRUE(isReports(refused.output, {"Bad file name"})) << refused.output;
+    EXPECT_EQ(box.log(), "");
+    // The caller's own file of that name: both commands get it whole.
+    box.put(name, "Hello\r\n");
+    const RunResult taken = run({name});
+    EXPECT_EQ(taken.status, 0) << taken.output;
+    EXPECT_EQ(box.log(), "pre:1:./" + name + "\nkob:./" + name + "\n");
     EXPECT_FALSE(box.exists("PWNED"));
     EXPECT_FALSE(box.exists("pwned"));
     std::filesystem::remove(box.path("log.txt"));
+    std::filesystem::remove(box.path(name));
   }
 }
 

@@ -145,6 +145,9 @@ std::vector<Path> mainPaths() {
       {"EmptyAppendix", {"note.txt"}, {}, "Hello\r\n", ""},
       // The scan creates the target.
       {"MissingTarget", {"note.txt"}, {}, std::nullopt, "Regards,\r\n", "NOTE.TXT"},
+      // A DOS name for a file stored in lower case: each open of it is the
+      // lookup's own, which opens the lower-case spelling in place of a stat.
+      {"DosNameTarget", {"NOTE.TXT"}, {}, "Hello\r\n", "Regards,\r\n"},
   };
 }
 
@@ -498,6 +501,29 @@ TEST_P(FaultMatrix, AClosedStandardOutputTakesNoReport) {
   // Unguarded, a report raised while the target is open as descriptor 1
   // would land in it.
   expectNoReportLands(GetParam(), {1});
+}
+
+// An open that fails for a reason no retry applies to is reported, also
+// one that a lookup makes in place of a stat: that attempt is the file's
+// first open, and its failure that open's failure.
+TEST_P(FaultMatrix, EveryFailedOpenIsReported) {
+  const Path& path = GetParam();
+  const CleanRun recorded = recordClean(path);
+  const std::map<int, std::set<int>>& raises = faultTable().at(Call::open);
+  for (std::size_t k = 0; k < recorded.calls.size(); ++k) {
+    if (recorded.calls[k] != Call::open) continue;
+    for (const int error : {EMFILE, ENFILE, EIO, ENOMEM, ENAMETOOLONG}) {
+      SCOPED_TRACE("open #" + std::to_string(k) + " failing with " + describe(error));
+      const Outcome faulty = runPath(path, injecting(static_cast<int>(k), error, false));
+      EXPECT_EQ(faulty.run.status, 255);
+      std::set<std::string> allowed;
+      for (int number : raises.at(error)) allowed.insert(std::string(errorMessage(number)));
+      const auto messages = reportMessages(faulty.run.output);
+      EXPECT_TRUE(messages && !messages->empty() && allowed.count(messages->front()) == 1)
+          << ::testing::PrintToString(faulty.run.output);
+      EXPECT_EQ(faulty.driveChanges, "");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(MainPaths, FaultMatrix, ::testing::ValuesIn(mainPaths()),

@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int answer = -1;
   try {
-    answer = vrix::scanForMarker("C:\\T.TXT", marker);
+    vrix::RunTarget target;
+    target.name = "C:\\T.TXT";
+    answer = vrix::scanForMarker(target, marker);
   } catch (const vrix::RaisedError&) {
     finding("the scan of an ordinary file failed");
   }

@@ -57,47 +57,19 @@ class Drives : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(Drives, MapValues) {
-  struct Case {
-    const char* value;  // nullptr: no entry at all
-    bool ok;
-    std::string present;
-    std::string absent;
-  };
-  const Case cases[] = {
-      {nullptr, true, "Cc", "DA"},
-      {"", true, "C", "D"},
-      {";", true, "C", "D"},
-      {"C=/srv/dos;D=/mnt/data", true, "CDcd", "AE"},
-      {"d=/x", true, "Dd", "C"},
-      {"C=/a;;D=/b;", true, "CD", "E"},
-      {"z=//srv//z//", true, "Z", "C"},
-      {"C", false, "", ""},
-      {"C=", false, "", ""},
-      {"C=relative/dir", false, "", ""},
-      {"=/x", false, "", ""},
-      {"1=/x", false, "", ""},
-      {"CD=/x", false, "", ""},
-      {"C:/x", false, "", ""},
-      {" C=/x", false, "", ""},
-      {"C=/a;D=/b;c=/c", false, "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
-    Status status;
-    if (c.value == nullptr) {
-      ::unsetenv("VRIX_DRIVES");
-      status = loadDrives();
-    } else {
-      status = load(c.value);
-    }
-    EXPECT_EQ(status.ok(), c.ok);
-    if (!c.ok) {
-      EXPECT_EQ(status.failure, Failure::unknownUnit);
-    }
-    for (char letter : c.present) EXPECT_TRUE(driveExists(letter)) << letter;
-    for (char letter : c.absent) EXPECT_FALSE(driveExists(letter)) << letter;
-  }
+// How each value reads is the parser's (drive_map_test.cc); here, that the
+// environment entry is what the drives come from.
+TEST_F(Drives, TheMapComesFromTheEnvironment) {
+  ::unsetenv("VRIX_DRIVES");
+  ASSERT_TRUE(loadDrives().ok());
+  EXPECT_TRUE(driveExists('c'));
+  EXPECT_FALSE(driveExists('D'));
+  ASSERT_TRUE(load("C=/srv/dos;d=/mnt/data").ok());
+  EXPECT_TRUE(driveExists('D'));
+  EXPECT_FALSE(driveExists('E'));
+  const Status malformed = load("C=/a;D=/b;c=/c");
+  EXPECT_EQ(malformed.failure, Failure::unknownUnit);
+  EXPECT_FALSE(driveExists('C'));
 }
 
 TEST_F(Drives, TheCurrentDriveHoldsTheWorkingDirectoryMostDeeply) {

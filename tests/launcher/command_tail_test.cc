@@ -18,31 +18,35 @@ TEST(CommandTail, Normalised) {
   struct Case {
     std::string tail;
     std::string name;
+    // The tail as the caller wrote it: trimmed at both ends, not folded.
+    std::string asWritten;
   };
   const Case cases[] = {
-      {"", ""},
-      {" ", ""},
-      {"   ", ""},
-      {" note.txt", "NOTE.TXT"},
-      {"   NoTe.TxT", "NOTE.TXT"},
+      {"", "", ""},
+      {" ", "", ""},
+      {"   ", "", ""},
+      {" note.txt", "NOTE.TXT", "note.txt"},
+      {"   NoTe.TxT", "NOTE.TXT", "NoTe.TxT"},
       // Only a to z fold: the bytes around them, and those from 0x80 up, stay.
-      {" az@[`{", "AZ@[`{"},
-      {" caf\xe9 \xe0\xff", "CAF\xe9 \xe0\xff"},
+      {" az@[`{", "AZ@[`{", "az@[`{"},
+      {" caf\xe9 \xe0\xff", "CAF\xe9 \xe0\xff", "caf\xe9 \xe0\xff"},
       // Inner and trailing blanks stay; the driver trims the end itself.
-      {" a  b ", "A  B "},
+      // The name as written loses the trailing ones too.
+      {" a  b ", "A  B ", "a  b"},
       // Only the blank is skipped at the start.
-      {" \tnote", "\tNOTE"},
-      {"\t note", "\t NOTE"},
+      {" \tnote", "\tNOTE", "\tnote"},
+      {"\t note", "\t NOTE", "\t note"},
       // A carriage return or a NUL ends the tail.
-      {" ab\rcd", "AB"},
-      {" ab\0cd"s, "AB"},
-      {" \rcd", ""},
-      {"\0 ab"s, ""},
-      {" ab\ncd", "AB\nCD"},
+      {" ab\rcd", "AB", "ab"},
+      {" ab\0cd"s, "AB", "ab"},
+      {" \rcd", "", ""},
+      {"\0 ab"s, "", ""},
+      {" ab\ncd", "AB\nCD", "ab\ncd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.tail));
     EXPECT_EQ(normaliseTail(c.tail), c.name);
+    EXPECT_EQ(tailAsWritten(c.tail), c.asWritten);
   }
 }
 

@@ -103,14 +103,32 @@ TEST_F(WindowsRuns, MainJobRunsBothProgramsAndSignsOnce) {
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
-  EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "PRE.EXE: .\\note.txt\nKOB.EXE: .\\note.txt\n");
 
   // The marker is there now: only the pre-command runs.
   box.clearLog();
   result = box.run(L" note.txt");
   EXPECT_EQ(result.status, 0U);
   EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
-  EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "PRE.EXE: .\\note.txt\n");
+}
+
+// The caller's own file is the target whatever its name; a name of no file
+// that the DOS rules refuse runs nothing.
+TEST_F(WindowsRuns, TheCallersFileIsTheTarget) {
+  box.put(L"invitation to all.txt", "Dear all,\r\n");
+  WindowsResult result = box.run(L" invitation to all.txt");
+  EXPECT_EQ(result.status, 0U) << result.output;
+  EXPECT_EQ(box.get(L"invitation to all.txt"), "Dear all,\r\n" + kSigned);
+  EXPECT_EQ(box.log(),
+            "PRE.EXE: \".\\invitation to all.txt\"\nKOB.EXE: \".\\invitation to all.txt\"\n");
+
+  box.clearLog();
+  result = box.run(L" letter-to-bob.txt");
+  EXPECT_EQ(result.status, 255U);
+  EXPECT_NE(result.output.find("Bad file name"), std::string::npos) << result.output;
+  EXPECT_EQ(box.log(), "");
+  EXPECT_FALSE(fileExists(box.at(L"letter-to-bob.txt")));
 }
 
 TEST_F(WindowsRuns, AppendixLinesAndTheTargetsEndOfFileMark) {
@@ -341,7 +359,7 @@ TEST_F(WindowsRuns, TargetLetGoWhileTheRunTriesItAgainIsSigned) {
   EXPECT_TRUE(refused());
   EXPECT_EQ(result.status, 0U) << result.output;
   EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
-  EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "PRE.EXE: .\\note.txt\nKOB.EXE: .\\note.txt\n");
 }
 
 // While the companion runs, the run holds its lock on nothing of the
@@ -436,7 +454,7 @@ TEST_F(WindowsRuns, InterpreterIsComspecInAnyCaseElseCommandComOfTheCurrentDrive
   // Written in lower case, the entry is found all the same.
   WindowsResult result = box.run(L" note.txt", {L"comspec=" + std::wstring(system)});
   EXPECT_EQ(result.status, 0U);
-  EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n");
+  EXPECT_EQ(box.log(), "PRE.EXE: .\\note.txt\nKOB.EXE: .\\note.txt\n");
 
   // Without the entry: \COMMAND.COM of the current drive, here the
   // companion, which shows the command lines it is given.
@@ -446,13 +464,13 @@ TEST_F(WindowsRuns, InterpreterIsComspecInAnyCaseElseCommandComOfTheCurrentDrive
   result = box.run(L" note.txt", {L"COMSPEC", L"VRIX_TRACE=" + box.at(L"TRACE.TXT")});
   EXPECT_EQ(result.status, 0U);
   EXPECT_EQ(box.log(),
-            "COMMAND.COM: /C \\HOME\\PRE.EXE NOTE.TXT\n"
-            "COMMAND.COM: /C \\HOME\\kob.exe NOTE.TXT\n");
+            "COMMAND.COM: /C \\HOME\\PRE.EXE .\\note.txt\n"
+            "COMMAND.COM: /C \\HOME\\kob.exe .\\note.txt\n");
   // The trace shows the whole command line the interpreter was given.
   const std::string letter = narrow(std::wstring{box.drive.letter});
   EXPECT_NE(box.get(L"TRACE.TXT")
                 .find("interpreter command line: \"\\\"" + letter +
-                      ":\\\\COMMAND.COM\\\" /C \\\\HOME\\\\PRE.EXE NOTE.TXT\"\n"),
+                      ":\\\\COMMAND.COM\\\" /C \\\\HOME\\\\PRE.EXE .\\\\note.txt\"\n"),
             std::string::npos)
       << box.get(L"TRACE.TXT");
 }

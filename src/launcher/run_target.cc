@@ -1,0 +1,94 @@
+#include "launcher/run_target.h"
+
+#include "channels/canonical_name.h"
+#include "channels/host_drives.h"
+#include "channels/host_failure.h"
+#include "channels/named_file.h"
+#include "channels/open_channel.h"
+#include "host/caller_file.h"
+#include "host/command_word.h"
+#include "host/trace.h"
+#include "launcher/command_names.h"
+
+namespace vrix {
+namespace {
+
+// The DOS name of a host file: its drive and its components as the name
+// rules would write them, where every one of them fits those rules as it
+// is spelled (a long name has none).
+std::optional<Text> dosNameOf(const std::string& path) {
+  const std::optional<host::DriveLocation> location = host::driveLocationOf(path);
+  if (!location) return std::nullopt;
+  Text written = {location->drive, ':', '\\'};
+  for (std::size_t i = 0; i < location->components.size(); ++i) {
+    if (i > 0) written.push_back('\\');
+    written += location->components[i];
+  }
+  const std::optional<CanonicalName> canonical = canonicalNameIfValid(written, hostDriveView());
+  Text folded = written;
+  for (char& c : folded) c = foldToUpper(c);
+  if (!canonical || canonical->text != folded) return std::nullopt;
+  return canonical->text;
+}
+
+void traceReading(const RunTarget& target) {
+  if (target.reading == RunTarget::Reading::dosName) {
+    host::trace("target " + host::traceText(target.name) +
+                ": read as a DOS name (no host file is named so as written)");
+    return;
+  }
+  std::string where = " (under no drive)";
+  if (host::driveLocationOf(target.hostPath)) {
+    where = target.dosName ? " (its DOS name " + host::traceText(*target.dosName) + ")"
+                           : std::string(" (in a drive, with no DOS name)");
+  }
+  host::trace("target " + host::traceText(target.name) + ": taken as the host file " +
+              host::traceText(target.hostPath) + where);
+}
+
+}  // namespace
+
+RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace where) {
+  enterOperation(where);
+  RunTarget target;
+  target.name = name;
+  // A device name is read by the DOS rules, which no host file of the same
+  // name stands in for.
+  const bool prefixed = devicePrefixOf(name).has_value();
+  const std::optional<CanonicalName> canonical =
+      prefixed ? std::nullopt : canonicalNameIfValid(name, hostDriveView());
+  if (prefixed || (canonical && reservedDeviceOf(*canonical) != ReservedDevice::none)) {
+    if (prefixed) checkReachable(name);  // a device this host has not
+    if (host::tracing()) host::trace("target " + host::traceText(name) + ": a device name");
+    return target;
+  }
+  const host::CallerFile caller = host::findCallerFile(asWritten);
+  if (!caller.status.ok()) {
+    aboutFile(asWritten);
+    raiseError(lookupError(caller.status.failure));
+  }
+  if (caller.found) {
+    target.reading = RunTarget::Reading::hostPath;
+    target.hostPath = caller.path;
+    if (host::tracing()) target.dosName = dosNameOf(caller.path);
+  } else if (!canonical || canonical->network) {
+    checkReachable(name);  // raises the error the name rules meet
+  }
+  if (host::tracing()) traceReading(target);
+  return target;
+}
+
+void openTarget(const RunTarget& target, int channel, int mode, SourcePlace where) {
+  if (target.reading == RunTarget::Reading::hostPath) {
+    openHostFile(target.hostPath, channel, mode, where);
+  } else {
+    openChannel(target.name, channel, kDefaultRecordLength, mode, where);
+  }
+}
+
+Text targetWord(const RunTarget& target) {
+  return target.reading == RunTarget::Reading::hostPath ? host::commandWord(target.hostPath)
+                                                        : fileWord(target.name);
+}
+
+}  // namespace vrix

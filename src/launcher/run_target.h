@@ -1,0 +1,51 @@
+// The file a run works on, settled once before the pre-command: the
+// caller's own host file when the name as written reaches one, else the
+// file the target name reaches by the DOS name rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "channels/text_value.h"
+#include "termination/error.h"
+
+namespace vrix {
+
+struct RunTarget {
+  enum class Reading : std::uint8_t { dosName, hostPath };
+  Reading reading = Reading::dosName;
+  // The target name by the tail rules: what the traces show and what the
+  // 124-byte limit of a command counts, whichever way it is read.
+  Text name;
+  // Read as a host path: the file as the program opens it and its commands
+  // name it (relative behind "./" below the working directory, else
+  // absolute). Looked up again at every open, so a file renamed over it
+  // meanwhile is the one opened. Empty for a DOS name, whose host file
+  // each open looks up by the DOS rules.
+  std::string hostPath;
+  // Read as a host path, when tracing: its DOS name, where it lies in a
+  // drive and fits the name rules as it is spelled.
+  std::optional<Text> dosName;
+};
+
+// How the run reads its target: `asWritten` is the tail as the caller
+// wrote it, `name` the target name the tail rules make of it. A device
+// name (NUL, CON, KYBD: and the rest) is read by the DOS rules whatever
+// the host holds under it. Raises, before any command is handed the name,
+// the error of a host question that fails otherwise than with "no such
+// entry", and that of a DOS name that can reach no host file: 64 for a
+// bad name, 68 for a missing drive or a relative name outside every
+// drive, 76 for a network name.
+RunTarget settleTarget(std::string_view asWritten, const Text& name,
+                       SourcePlace where = SourcePlace::current());
+
+// Opens the target on `channel` in `mode`, by its host path or its name.
+void openTarget(const RunTarget& target, int channel, int mode,
+                SourcePlace where = SourcePlace::current());
+
+// The target as one word of a command.
+Text targetWord(const RunTarget& target);
+
+}  // namespace vrix
