@@ -183,8 +183,7 @@ TEST_F(RealCallers, MuttMessage) {
   ASSERT_NE(body, std::string::npos) << mail;
   // The block's lines end as the draft's own last line does, once the
   // appending pass follows it; the lines are the same either way.
-  EXPECT_EQ(mail.substr(body + 2),
-            "Hi Bob,\n \nRegards,\nSomeone\n-- MARK --\n");
+  EXPECT_EQ(mail.substr(body + 2), "Hi Bob,\n \nRegards,\nSomeone\n-- MARK --\n");
   // The draft was mutt's own file, which mutt has removed again.
   EXPECT_TRUE(fs::is_empty(outside / "tmp"));
   EXPECT_TRUE(box.log().starts_with("kob:./tmp/mutt-")) << box.log();
