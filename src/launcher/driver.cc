@@ -90,6 +90,13 @@ void runDriver(std::string_view commandTail) {
   }
   if (skip != 0) return;
 
+  // A character that the DOS text cannot hold makes the name no DOS name:
+  // the commands are not handed it, as the open would refuse it after them.
+  if (host::holdsEscapedCharacter(targetName)) {
+    here();
+    raiseError(64);
+  }
+
   here();
   const Text preCommand = join(settings[kPreCommand], " ");
   runCommand(preCommand + targetName, preCommand + fileWord(targetName));
