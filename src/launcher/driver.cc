@@ -93,6 +93,10 @@ void runDriver(std::string_view commandTail) {
   // A character that the DOS text cannot hold makes the name no DOS name:
   // the commands are not handed it, as the open would refuse it after them.
   if (host::holdsEscapedCharacter(targetName)) {
+    if (host::tracing()) {
+      host::trace("target " + host::traceText(targetName) +
+                  ": a character the DOS text cannot hold: no DOS name");
+    }
     here();
     raiseError(64);
   }

@@ -473,11 +473,16 @@ TEST_F(WindowsRuns, NameTheDosTextCannotHoldIsRefusedBeforeAnyCommandRuns) {
   for (const std::wstring& name : foreignNames()) {
     SCOPED_TRACE(narrow(name));
     const auto before = box.tree();
-    const WindowsResult result =
-        box.run(L" " + name + L".txt", {L"COMSPEC=" + std::wstring(system)});
+    const std::wstring trace = box.at(L"TRACE.TXT");
+    const WindowsResult result = box.run(
+        L" " + name + L".txt", {L"COMSPEC=" + std::wstring(system), L"VRIX_TRACE=" + trace});
     EXPECT_EQ(result.status, 255U);
     EXPECT_TRUE(isReport(result.output, "Bad file name")) << result.output;
     EXPECT_EQ(box.log(), "");
+    // The trace says why.
+    EXPECT_NE(getFile(trace).find(": a character the DOS text cannot hold: no DOS name\n"),
+              std::string::npos);
+    DeleteFileW(trace.c_str());
     EXPECT_EQ(box.tree(), before);
   }
 }
