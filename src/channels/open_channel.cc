@@ -90,11 +90,18 @@ void heard(const host::Status& status) {
   failedWith(failure, mode == Mode::Input ? 53 : 75);
 }
 
+// How a fallback treats a file held elsewhere: at once when an open it
+// falls back from met it so, and so has waited for it already.
+host::WhenHeld afterRefusal(bool heldBefore) {
+  return heldBefore ? host::WhenHeld::reportAtOnce : host::WhenHeld::wait;
+}
+
 // The retries after a denied open: Binary falls back to write-only, then
 // read-only access; Append only tells a write-only file apart (75).
 host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
   if (mode == Mode::Input) raiseError(accessError(failure));
-  host::Opened opened = host::openExisting(path, Access::writeOnly);
+  host::Opened opened = host::openExisting(path, Access::writeOnly,
+                                           afterRefusal(failure == Failure::sharingViolation));
   heard(opened.status);
   if (mode == Mode::Append) {
     if (opened.status.ok()) {
@@ -104,7 +111,9 @@ host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
   } else if (opened.status.ok()) {
     return opened;
   } else if (denied(opened.status.failure)) {
-    opened = host::openExisting(path, Access::readOnly);
+    const bool heldBefore =
+        failure == Failure::sharingViolation || opened.status.failure == Failure::sharingViolation;
+    opened = host::openExisting(path, Access::readOnly, afterRefusal(heldBefore));
     heard(opened.status);
     if (opened.status.ok()) return opened;
   }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 #include "host/host.h"
 
@@ -224,6 +225,8 @@ void writeStandardOutput(std::string_view bytes) {
     }
   }
 }
+
+std::string withHostLineEnds(std::string_view text) { return std::string(text); }
 
 void waitForKey() {
   pause();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "host/host.h"
 
@@ -66,6 +67,16 @@ void discardKeyTail(HANDLE input) {
 bool isConsole(int standardHandle) {
   DWORD mode = 0;
   return GetConsoleMode(vrix::host::standardHandle(standardHandle), &mode) != 0;
+}
+
+std::string withHostLineEnds(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size() + text.size() / 32);
+  for (const char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+  return lines;
 }
 
 void writeStandardOutput(std::string_view bytes) {

@@ -53,7 +53,8 @@ Positioned seek(Handle handle, off_t offset, int whence) {
 
 }  // namespace
 
-Opened openExisting(const std::string& path, Access access) {
+Opened openExisting(const std::string& path, Access access, WhenHeld) {
+  // No open here meets a file held without sharing: nothing to wait for.
   // No O_CREAT and no O_TRUNC: an open never makes or shortens a file.
   // O_NOCTTY keeps a terminal opened by name from becoming ours.
   int fd = openRetrying(Call::open, path.c_str(), accessFlags(access) | O_CLOEXEC | O_NOCTTY, 0);

@@ -90,26 +90,17 @@ HostOpen openOnce(const std::wstring& name, DWORD rights) {
   return HostOpen{file, file == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR};
 }
 
-// The file whose tries last ran out, and when. The accesses that an open
-// falls back to right after it are tried once each, so that a file held
-// for good is reported after one wait rather than one for each access.
-struct StillBusy {
-  std::wstring name;
-  ULONGLONG at = 0;
-};
-
-StillBusy& stillBusy() {
-  static StillBusy instance;
-  return instance;
-}
-
-HostOpen openWhenFree(const std::string& path, const std::wstring& name, DWORD rights) {
+// Each open waits for a held file on its own: a later open of the same
+// file (the appending pass's after the scan's) may well find it let go
+// within its own wait. Only an open that falls back to another access
+// right after such a wait reports at once, so that a file held for good is
+// reported after one wait, not one for each access.
+HostOpen openWhenFree(const std::string& path, const std::wstring& name, DWORD rights,
+                      WhenHeld whenHeld) {
   HostOpen opened = openOnce(name, rights);
-  if (!busy(opened.code)) return opened;
-  StillBusy& last = stillBusy();
-  const ULONGLONG start = GetTickCount64();
-  if (last.name == name && start - last.at < kBusyWaitMilliseconds) return opened;
+  if (!busy(opened.code) || whenHeld == WhenHeld::reportAtOnce) return opened;
   if (tracing()) trace("open: " + traceText(path) + " is held elsewhere: trying it again");
+  const ULONGLONG start = GetTickCount64();
   DWORD pause = kFirstPauseMilliseconds;
   for (ULONGLONG waited = 0; waited < kBusyWaitMilliseconds; waited = GetTickCount64() - start) {
     Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kBusyWaitMilliseconds - waited)));
@@ -117,17 +108,16 @@ HostOpen openWhenFree(const std::string& path, const std::wstring& name, DWORD r
     opened = openOnce(name, rights);
     if (!busy(opened.code)) return opened;
   }
-  last = StillBusy{name, GetTickCount64()};
   return opened;
 }
 
 }  // namespace
 
-Opened openExisting(const std::string& path, Access access) {
+Opened openExisting(const std::string& path, Access access, WhenHeld whenHeld) {
   if (Fault fault = injectedFault(Call::open); fault.error != 0) {
     return Opened{failed(fault.error), -1, false, {}};
   }
-  const HostOpen opened = openWhenFree(path, hostNameOf(path, access), rightsOf(access));
+  const HostOpen opened = openWhenFree(path, hostNameOf(path, access), rightsOf(access), whenHeld);
   if (opened.file == INVALID_HANDLE_VALUE) return Opened{failed(opened.code), -1, false, {}};
   HANDLE file = opened.file;
   const DWORD type = GetFileType(file);

@@ -77,10 +77,16 @@ struct Opened {
   FileIdentity identity;
 };
 
+// What an open does about a file that another program holds (a sharing
+// violation): a host whose files can be held so tries it again for a
+// short, bounded while; an open that falls back to another access right
+// after such a wait of its own reports it at once.
+enum class WhenHeld : std::uint8_t { wait, reportAtOnce };
+
 // Opens an existing file with `access`; never creates or truncates. A
 // directory is refused as accessDenied. The handle is not inherited by
 // commands the program runs.
-Opened openExisting(const std::string& path, Access access);
+Opened openExisting(const std::string& path, Access access, WhenHeld whenHeld = WhenHeld::wait);
 
 // Creates `path` as an empty file with ordinary attributes (0666 less the
 // umask) and closes it again. An existing file is left as it is.
@@ -257,6 +263,11 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
 // the host's interpreter understands the program's own names already.
 std::optional<std::string> commandPath(const std::string& path);
 
+// Whether `name` holds a character of the host's that the program's bytes
+// carry only in an escaped form (on Windows, one outside the OEM code
+// page): such a name is no DOS name, and the DOS rules reach no file by it.
+bool holdsEscapedCharacter(std::string_view name);
+
 enum class Device : std::uint8_t { console, null };
 
 // The host path of the console or of the null device.
@@ -272,8 +283,9 @@ std::string devicePath(Device device);
 // seam.
 void guardStandardHandles();
 
-// The command tail this host hands the program: here the arguments joined,
-// each behind one blank.
+// The command tail this host hands the program: the arguments joined, each
+// behind one blank (on Windows, the arguments that the system's rules read
+// from its command line).
 std::string commandTail(int argc, char** argv);
 
 // The command interpreter: the path named by the first environment entry
@@ -293,6 +305,10 @@ bool isConsole(int standardHandle);
 // Writes bytes to standard output as far as it will take them; failures
 // are not reported.
 void writeStandardOutput(std::string_view bytes);
+
+// `text`, whose lines each end with a line feed, with the line ends of the
+// host's own text: unchanged here, CR LF on Windows.
+std::string withHostLineEnds(std::string_view text);
 
 // The key prompt's wait on the console: a short fixed pause, every waiting
 // byte discarded, one key read without echo (Ctrl-C included), whatever

@@ -171,9 +171,22 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
   return FoundFile{resolveName(drive, components, exactCount), {}};
 }
 
-// The interpreter resolves drives, case and 8.3 names as the program does:
-// a name goes into a command as it is written.
-std::optional<std::string> commandPath(const std::string&) { return std::nullopt; }
+// The name of the file the program itself opens, not the name as typed:
+// the system would read "report.text" as the long file of that name,
+// where the program opens REPORT.TEX. Behind ".\\" when it lies below the
+// working directory, so that the interpreter never searches for it; else
+// the whole path.
+std::optional<std::string> commandPath(const std::string& path) {
+  const std::wstring full = wideOf(path);
+  std::optional<std::wstring> cwd = workingDirectory();
+  if (cwd && !cwd->empty() && cwd->back() != L'\\') cwd->push_back(L'\\');
+  if (cwd && full.size() > cwd->size() &&
+      CompareStringOrdinal(full.c_str(), static_cast<int>(cwd->size()), cwd->c_str(),
+                           static_cast<int>(cwd->size()), TRUE) == CSTR_EQUAL) {
+    return ".\\" + bytesOf(std::wstring_view(full).substr(cwd->size()));
+  }
+  return path;
+}
 
 std::string devicePath(Device device) {
   switch (device) {

@@ -2,8 +2,11 @@
 // interpreter and the commands run through it, the keyboard interrupt and
 // the critical-error boxes, and its exit.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -43,19 +46,6 @@ constexpr UINT kNoCriticalBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBO
 Status failed(DWORD code) {
   const int number = static_cast<int>(code);
   return Status{classify(number), number};
-}
-
-// The program's name at the start of a command line, by the rule the
-// system starts programs by: from a double quote up to the next one, else
-// up to the first blank or tab. Whatever follows is the tail, even with
-// no blank between (as in "VRIX.EXE"NOTE.TXT).
-std::size_t programNameLength(std::wstring_view line) {
-  if (!line.empty() && line[0] == L'"') {
-    const std::size_t closing = line.find(L'"', 1);
-    return closing == std::wstring_view::npos ? line.size() : closing + 1;
-  }
-  const std::size_t blank = line.find_first_of(L" \t");
-  return blank == std::wstring_view::npos ? line.size() : blank;
 }
 
 std::wstring environmentValue(const wchar_t* name) {
@@ -113,10 +103,24 @@ void putBack(const HeldLocksEntry& entry) {
 }  // namespace
 
 std::string commandTail(int, char**) {
-  // The raw command line, not the argument list: the tail is what follows
-  // the program's name, blanks and quotes as they were typed.
-  const std::wstring_view line = GetCommandLineW();
-  return bytesOf(line.substr(programNameLength(line)));
+  // The command line read by the system's own rules for it, as every
+  // program here reads it: blanks and tabs part the arguments, double
+  // quotes group them and are dropped, backslashes before a quote escape
+  // it. The arguments after the program's name are joined as on any host,
+  // each behind one blank; the wide line, not the C library's arguments,
+  // so that no character is lost on the way.
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  // It fails only for want of memory; an empty tail would start the
+  // companion in place of a run on the target.
+  if (arguments == nullptr) throw std::bad_alloc();
+  std::string tail;
+  for (int i = 1; i < count; ++i) {
+    tail += ' ';
+    tail += bytesOf(arguments[i]);
+  }
+  LocalFree(arguments);
+  return tail;
 }
 
 std::string commandInterpreter() {

@@ -20,7 +20,7 @@ void runProgram(int argc, char** argv) {
     // Answered before anything is read, opened, run or traced, so that the
     // answer is the same on any machine, set up for a run or not.
     if (const std::string_view answer = helpOrVersion(tail); !answer.empty()) {
-      host::writeStandardOutput(answer);
+      host::writeStandardOutput(host::withHostLineEnds(answer));
       host::exitProcess(0);
     }
     if (host::tracing()) host::trace("vrix " + std::string(kVersion));

@@ -6,6 +6,7 @@
 #include "channels/named_file.h"
 #include "channels/open_channel.h"
 #include "host/caller_file.h"
+#include "host/host.h"
 #include "host/command_word.h"
 #include "host/trace.h"
 #include "launcher/command_names.h"
@@ -71,6 +72,14 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
     target.reading = RunTarget::Reading::hostPath;
     target.hostPath = caller.path;
     if (host::tracing()) target.dosName = dosNameOf(caller.path);
+  } else if (host::holdsEscapedCharacter(name)) {
+    // A character that the DOS text cannot hold makes the name no DOS name:
+    // the commands are not handed it, as the open would refuse it after them.
+    if (host::tracing()) {
+      host::trace("target " + host::traceText(name) +
+                  ": a character the DOS text cannot hold: no DOS name");
+    }
+    raiseError(64);
   } else if (!canonical || canonical->network) {
     checkReachable(name);  // raises the error the name rules meet
   }

@@ -295,6 +295,29 @@ TEST_F(HostWindows, NamesThroughTheOemCodePageBothWays) {
   EXPECT_EQ(here->back(), "caf\x82");
 }
 
+TEST_F(HostWindows, CharactersOutsideTheOemCodePageAreCarriedWhole) {
+  // A CJK name, one a best fit would turn into another letter where the
+  // page lacks it, a character beyond 16 bits, and the escape byte itself
+  // followed by what an escape would hold.
+  const std::wstring names[] = {L"\u6570\u636e.txt", L"\u0142\u00f3d\u017a", L"\U0001F600",
+                                std::wstring(L"a\x10") + L"0041b"};
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(narrow(name));
+    const std::string bytes = bytesOf(name);
+    EXPECT_EQ(wideOf(bytes), name);
+    EXPECT_EQ(bytes.find('?'), std::string::npos);
+  }
+  EXPECT_TRUE(holdsEscapedCharacter(bytesOf(L"\u6570")));
+  EXPECT_FALSE(holdsEscapedCharacter("NOTE.TXT"));
+  EXPECT_FALSE(
+      holdsEscapedCharacter("A\x10"
+                            "12"));  // too short for one
+
+  // The host gets the name whole: the file is made under it.
+  ASSERT_TRUE(createEmpty(bytesOf(dir / L"\u6570\u636e.txt")).ok());
+  EXPECT_TRUE(fileExists(dir / L"\u6570\u636e.txt"));
+}
+
 TEST_F(HostWindows, DrivesAndCurrentDirectoriesAreTheSystems) {
   ASSERT_TRUE(SetCurrentDirectoryW(dir.path.c_str()));
   ASSERT_TRUE(loadDrives().ok());
@@ -406,6 +429,12 @@ TEST_F(HostWindowsInterpreter, CommandBytesFromOxEightyUpThroughTheOemCodePage) 
   if (!oemHasEAcute()) GTEST_SKIP() << "OEM code page " << GetOEMCP();
   ASSERT_TRUE(runInterpreter(narrow(companionProgram()), "caf\x82").ok());
   EXPECT_EQ(logged(), "VRIX_TEST_COMPANION.EXE: /C caf\u00e9\n");
+}
+
+TEST_F(HostWindowsInterpreter, CommandsGetCharactersOutsideTheOemCodePageWhole) {
+  ASSERT_TRUE(
+      runInterpreter(narrow(companionProgram()), bytesOf(L"\u0436\u0443\u043a \u6570")).ok());
+  EXPECT_EQ(logged(), "VRIX_TEST_COMPANION.EXE: /C \u0436\u0443\u043a \u6570\n");
 }
 
 TEST_F(HostWindowsInterpreter, TheSystemsInterpreterRunsTheCommand) {

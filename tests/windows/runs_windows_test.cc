@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "windows/windows_support.h"
@@ -73,8 +77,24 @@ struct Box {
 
   [[nodiscard]] WindowsResult run(const std::wstring& tail,
                                   std::vector<std::wstring> environment = {}) const {
+    return runIn(L"", tail, std::move(environment));
+  }
+  // A run whose working directory is `relative` on the drive.
+  [[nodiscard]] WindowsResult runIn(std::wstring_view relative, const std::wstring& tail,
+                                    std::vector<std::wstring> environment = {}) const {
     environment.push_back(L"VRIX_COMPANION_LOG=" + at(L"LOG.TXT"));
-    return runWindows(WindowsRun{{}, tail, at(L""), environment});
+    return runWindows(WindowsRun{{}, tail, at(relative), environment});
+  }
+  // Every file below the drive's root with its bytes, the log aside.
+  [[nodiscard]] std::map<std::wstring, std::string> tree() const {
+    std::map<std::wstring, std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(at(L""), ignored)) {
+      if (entry.is_regular_file() && entry.path().filename() != L"LOG.TXT") {
+        files[entry.path().wstring()] = getFile(entry.path().wstring());
+      }
+    }
+    return files;
   }
 };
 
@@ -282,7 +302,7 @@ TEST_F(WindowsRuns, FatalErrorsReportOnStandardOutputAndEndWith255) {
        {L"COMSPEC=\\NONE.EXE"},
        "Illegal function call",
        "Hello\r\n"},
-      {"a tab begins the target name", [] {}, L"\tnote.txt", {}, "Bad file name", "Hello\r\n"},
+      {"a tab begins the target name", [] {}, L" \"\tnote.txt\"", {}, "Bad file name", "Hello\r\n"},
       {"a target name too long for the scan",
        [] {},
        L" " + std::wstring(9, L'A') + L".TXT",
@@ -389,24 +409,55 @@ TEST_F(WindowsRuns, CompanionWorksOnTheTargetFreelyWhileTheLockIsHeld) {
   }
 }
 
-TEST_F(WindowsRuns, CommandTailIsTheRawCommandLineAfterTheProgramsName) {
+TEST_F(WindowsRuns, EachOpenWaitsItsOwnTimeForAFileHeldElsewhere) {
+  // Held for reading only: the scan's open waits for it, gives up and falls
+  // back to reading; the appending pass's open, later, waits again, and the
+  // holder lets go within that wait.
+  box.put(L"NOTE.TXT", "Hello\r\n");
+  HANDLE held = CreateFileW(box.at(L"NOTE.TXT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::wstring trace = box.at(L"TRACE.TXT");
+  WindowsResult result;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    result = box.run(L" note.txt", {L"VRIX_TRACE=" + trace});
+    ended = true;
+  });
+  const auto waits = [&] { return fileExists(trace) ? busyOpens(getFile(trace)) : 0; };
+  while (!ended && waits() < 2) Sleep(10);
+  CloseHandle(held);
+  run.join();
+  EXPECT_EQ(waits(), 2U) << getFile(trace);
+  EXPECT_EQ(result.status, 0U) << result.output;
+  EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
+}
+
+TEST_F(WindowsRuns, CommandLineIsReadByTheSystemsRulesAndItsArgumentsJoined) {
   struct Case {
     std::wstring tail;
     std::wstring file;  // the target, as the file system shows it
-    std::string logged;
+    std::string named;  // what both commands are handed for it
   };
   std::vector<Case> cases = {
-      {L"note.txt", L"NOTE.TXT", "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n"},
-      {L"   NoTe.TxT   ", L"NOTE.TXT", "PRE.EXE: NOTE.TXT\nKOB.EXE: NOTE.TXT\n"},
-      // One name with its inner blank, quoted for the interpreter.
-      {L" a  b.txt", L"A  B.TXT", "PRE.EXE: \"A  B.TXT\"\nKOB.EXE: \"A  B.TXT\"\n"},
+      // No blank after the program's quoted name: still its first argument.
+      {L"note.txt", L"NOTE.TXT", ".\\NOTE.TXT"},
+      {L"   NoTe.TxT   ", L"NOTE.TXT", ".\\NOTE.TXT"},
+      // Two arguments, joined behind one blank each: one name.
+      {L" a  b.txt", L"A B.TXT", "\".\\A B.TXT\""},
+      // Double quotes group and are dropped, wherever they stand.
+      {L" \"a  b.txt\"", L"A  B.TXT", "\".\\A  B.TXT\""},
+      {L" no\"te.t\"xt", L"NOTE.TXT", ".\\NOTE.TXT"},
+      // A send hook's "%1": the whole path, quoted.
+      {L" \"" + box.at(L"SUB\\NOTE.TXT") + L"\"", L"SUB\\NOTE.TXT", ".\\SUB\\NOTE.TXT"},
   };
   const UINT page = GetOEMCP();
   if (page == 437 || page == 850 || page == 858) {
     // Only a to z fold: the accented letter reaches the names as it is.
-    cases.push_back(
-        {L" caf\u00e9.txt", L"CAF\u00e9.TXT", "PRE.EXE: CAF\u00e9.TXT\nKOB.EXE: CAF\u00e9.TXT\n"});
+    cases.push_back({L" caf\u00e9.txt", L"CAF\u00e9.TXT", ".\\CAF\u00c9.TXT"});
+    cases.back().named = ".\\CAF\u00e9.TXT";
   }
+  CreateDirectoryW(box.at(L"SUB").c_str(), nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.tail));
     box.clearLog();
@@ -414,10 +465,111 @@ TEST_F(WindowsRuns, CommandTailIsTheRawCommandLineAfterTheProgramsName) {
     const WindowsResult result = box.run(c.tail);
     EXPECT_EQ(result.status, 0U);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(box.log(), c.logged);
+    EXPECT_EQ(box.log(), "PRE.EXE: " + c.named + "\nKOB.EXE: " + c.named + "\n");
     ASSERT_TRUE(box.exists(c.file));
     EXPECT_EQ(box.get(c.file), kSigned);
   }
+}
+
+TEST_F(WindowsRuns, CommandsGetTheFileTheProgramOpensNotTheNameAsTyped) {
+  // The system reads "report.text" as the long file; the program fits the
+  // name to REPORT.TEX, and the commands must work on that one too.
+  box.put(L"report.text", "Long\r\n");
+  const WindowsResult result = box.run(L" report.text");
+  EXPECT_EQ(result.status, 0U) << result.output;
+  EXPECT_EQ(box.log(), "PRE.EXE: .\\REPORT.TEX\nKOB.EXE: .\\REPORT.TEX\n");
+  EXPECT_EQ(box.get(L"REPORT.TEX"), kSigned);
+  EXPECT_EQ(box.get(L"report.text"), "Long\r\n");
+
+  // Below another directory than the working one: the whole path.
+  const LetterDrive other;
+  ASSERT_NE(other.letter, 0);
+  putFile(other.path(L"DIR\\NOTE.TXT"), "Hello\r\n");
+  box.clearLog();
+  const std::wstring letter{other.letter};
+  const WindowsResult elsewhere = box.run(L" " + letter + L":\\dir\\note.txt");
+  EXPECT_EQ(elsewhere.status, 0U) << elsewhere.output;
+  const std::string path = narrow(other.path(L"DIR\\NOTE.TXT"));
+  EXPECT_EQ(box.log(), "PRE.EXE: " + path + "\nKOB.EXE: " + path + "\n");
+}
+
+// Letters outside the OEM code page: CJK always, Cyrillic where the page
+// has no byte for it.
+std::vector<std::wstring> foreignNames() {
+  std::vector<std::wstring> names = {L"\u6570\u636e"};
+  const std::wstring cyrillic = L"\u0436\u0443\u043a";
+  BOOL defaulted = FALSE;
+  WideCharToMultiByte(GetOEMCP(), WC_NO_BEST_FIT_CHARS, cyrillic.c_str(), -1, nullptr, 0, nullptr,
+                      &defaulted);
+  if (defaulted) names.insert(names.begin(), cyrillic);
+  return names;
+}
+
+TEST_F(WindowsRuns, NameTheDosTextCannotHoldIsRefusedBeforeAnyCommandRuns) {
+  // The system's interpreter with a pre-command that would list every
+  // file a wildcard in place of the letters matches.
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"COMSPEC", system, MAX_PATH), 0U);
+  Settings settings;
+  settings.preCommand = "dir /b";
+  box.putSettings(settings);
+  box.put(L"abc.txt", "a\r\n");
+  box.put(L"xyz.txt", "x\r\n");
+  for (const std::wstring& name : foreignNames()) {
+    SCOPED_TRACE(narrow(name));
+    const auto before = box.tree();
+    const std::wstring trace = box.at(L"TRACE.TXT");
+    const WindowsResult result = box.run(
+        L" " + name + L".txt", {L"COMSPEC=" + std::wstring(system), L"VRIX_TRACE=" + trace});
+    EXPECT_EQ(result.status, 255U);
+    EXPECT_TRUE(isReport(result.output, "Bad file name")) << result.output;
+    EXPECT_EQ(box.log(), "");
+    // The trace says why.
+    EXPECT_NE(getFile(trace).find(": a character the DOS text cannot hold: no DOS name\n"),
+              std::string::npos);
+    DeleteFileW(trace.c_str());
+    EXPECT_EQ(box.tree(), before);
+  }
+}
+
+TEST_F(WindowsRuns, CommandsGetWholeNamesOutsideTheOemCodePage) {
+  for (const std::wstring& name : foreignNames()) {
+    SCOPED_TRACE(narrow(name));
+    // The file lies in a directory of that name, reached from one below
+    // it, so the commands get its whole path; neighbours a wildcard in
+    // place of the letters would match stay as they are.
+    const std::wstring directory = name + L"\\";
+    box.put(directory + L"NOTE.TXT", "Hello\r\n");
+    box.put(directory + L"SUB\\KEEP.TXT", "");
+    box.put(std::wstring(name.size(), L'a') + L"\\NOTE.TXT", "Hello\r\n");
+    box.clearLog();
+    const WindowsResult result = box.runIn(directory + L"SUB", L" ..\\note.txt");
+    EXPECT_EQ(result.status, 0U) << result.output;
+    const std::string path = "\"" + narrow(box.at(directory + L"NOTE.TXT")) + "\"";
+    EXPECT_EQ(box.log(), "PRE.EXE: " + path + "\nKOB.EXE: " + path + "\n");
+    EXPECT_EQ(box.get(directory + L"NOTE.TXT"), "Hello\r\n" + kSigned);
+    EXPECT_EQ(box.get(std::wstring(name.size(), L'a') + L"\\NOTE.TXT"), "Hello\r\n");
+  }
+}
+
+TEST(WindowsAnswers, HelpAndVersionEndTheirLinesAsTheHostsTextDoes) {
+  const WindowsTempDir dir;
+  const WindowsResult version = runWindows(WindowsRun{{}, L" --version", dir.path, {}});
+  EXPECT_EQ(version.status, 0U);
+  EXPECT_EQ(version.output, "vrix " VRIX_VERSION "\r\n");
+  // Quoted, the word is the same argument.
+  const WindowsResult help = runWindows(WindowsRun{{}, L" \"--help\"", dir.path, {}});
+  EXPECT_EQ(help.status, 0U);
+  ASSERT_GT(help.output.size(), 2U);
+  EXPECT_EQ(help.output.substr(help.output.size() - 2), "\r\n");
+  std::size_t lineFeeds = 0;
+  for (std::size_t at = 0; at < help.output.size(); ++at) {
+    if (help.output[at] != '\n') continue;
+    ++lineFeeds;
+    EXPECT_TRUE(at > 0 && help.output[at - 1] == '\r') << at;
+  }
+  EXPECT_GT(lineFeeds, 10U);
+  EXPECT_EQ(help.output.find("\r\r"), std::string::npos);
 }
 
 TEST_F(WindowsRuns, EmptyTailOnlyStartsTheCompanion) {
