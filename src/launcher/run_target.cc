@@ -6,8 +6,8 @@
 #include "channels/named_file.h"
 #include "channels/open_channel.h"
 #include "host/caller_file.h"
-#include "host/host.h"
 #include "host/command_word.h"
+#include "host/host.h"
 #include "host/trace.h"
 #include "launcher/command_names.h"
 

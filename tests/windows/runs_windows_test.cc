@@ -404,7 +404,7 @@ TEST_F(WindowsRuns, CompanionWorksOnTheTargetFreelyWhileTheLockIsHeld) {
     box.put(L"NOTE.TXT", "Hello\r\n");
     const WindowsResult result = box.run(L" note.txt", {L"VRIX_COMPANION_WORK=" + c.how});
     EXPECT_EQ(result.status, 0U) << result.output;
-    EXPECT_EQ(box.log(), "PRE.EXE: NOTE.TXT\n" + narrow(c.how) + ": 0\nKOB.EXE: NOTE.TXT\n");
+    EXPECT_EQ(box.log(), "PRE.EXE: .\\note.txt\n" + narrow(c.how) + ": 0\nKOB.EXE: .\\note.txt\n");
     EXPECT_EQ(box.get(L"NOTE.TXT"), c.after + kSigned);
   }
 }
@@ -472,19 +472,30 @@ TEST_F(WindowsRuns, CommandLineIsReadByTheSystemsRulesAndItsArgumentsJoined) {
 }
 
 TEST_F(WindowsRuns, CommandsGetTheFileTheProgramOpensNotTheNameAsTyped) {
-  // The system reads "report.text" as the long file; the program fits the
-  // name to REPORT.TEX, and the commands must work on that one too.
-  box.put(L"report.text", "Long\r\n");
-  const WindowsResult result = box.run(L" report.text");
+  // With no file of that name, "report.text" is a DOS name, which the
+  // program fits to REPORT.TEX; given as typed, the system would read the
+  // long name, so the commands must get the file the program creates.
+  WindowsResult result = box.run(L" report.text");
   EXPECT_EQ(result.status, 0U) << result.output;
   EXPECT_EQ(box.log(), "PRE.EXE: .\\REPORT.TEX\nKOB.EXE: .\\REPORT.TEX\n");
   EXPECT_EQ(box.get(L"REPORT.TEX"), kSigned);
-  EXPECT_EQ(box.get(L"report.text"), "Long\r\n");
+  EXPECT_FALSE(box.exists(L"report.text"));
 
-  // Below another directory than the working one: the whole path.
+  // Once the long file is there, it is the caller's file, for the program
+  // and the commands alike; REPORT.TEX stays as it is.
+  box.put(L"report.text", "Long\r\n");
+  box.clearLog();
+  result = box.run(L" report.text");
+  EXPECT_EQ(result.status, 0U) << result.output;
+  EXPECT_EQ(box.log(), "PRE.EXE: .\\report.text\nKOB.EXE: .\\report.text\n");
+  EXPECT_EQ(box.get(L"report.text"), "Long\r\n" + kSigned);
+  EXPECT_EQ(box.get(L"REPORT.TEX"), kSigned);
+
+  // A file still to be created below another directory than the working
+  // one: the whole path, as the program creates it.
   const LetterDrive other;
   ASSERT_NE(other.letter, 0);
-  putFile(other.path(L"DIR\\NOTE.TXT"), "Hello\r\n");
+  putFile(other.path(L"DIR\\KEEP.TXT"), "");
   box.clearLog();
   const std::wstring letter{other.letter};
   const WindowsResult elsewhere = box.run(L" " + letter + L":\\dir\\note.txt");
@@ -543,7 +554,7 @@ TEST_F(WindowsRuns, CommandsGetWholeNamesOutsideTheOemCodePage) {
     box.put(directory + L"SUB\\KEEP.TXT", "");
     box.put(std::wstring(name.size(), L'a') + L"\\NOTE.TXT", "Hello\r\n");
     box.clearLog();
-    const WindowsResult result = box.runIn(directory + L"SUB", L" ..\\note.txt");
+    const WindowsResult result = box.runIn(directory + L"SUB", L" ..\\NOTE.TXT");
     EXPECT_EQ(result.status, 0U) << result.output;
     const std::string path = "\"" + narrow(box.at(directory + L"NOTE.TXT")) + "\"";
     EXPECT_EQ(box.log(), "PRE.EXE: " + path + "\nKOB.EXE: " + path + "\n");
