@@ -43,7 +43,7 @@ long long fromBlock(const Channel& channel, std::int64_t offset, Text& target) {
 // positions (a terminal) fails it as a bad position.
 std::size_t readFromHost(Channel& channel, std::int64_t offset, void* into, std::size_t size) {
   const host::ReadAt read = host::readBytesAt(channel.handle, offset, into, size);
-  if (!read.placing.ok()) raiseError(63);
+  if (!read.placing.ok()) raiseError(Error::badRecordNumber);
   const host::Transferred& got = read.read;
   if (!got.status.ok()) raiseError(readError(got.status.failure, channel.characterDevice));
   return got.count;
@@ -85,7 +85,7 @@ void loadBlock(Channel& channel, std::int64_t from, std::int64_t end) {
     try {
       channel.block = std::make_unique_for_overwrite<unsigned char[]>(capacity);
     } catch (const std::bad_alloc&) {
-      raiseError(7);
+      raiseError(Error::outOfMemory);
     }
     channel.blockCapacity = capacity;
   }
@@ -111,9 +111,9 @@ const unsigned char* lastOf(unsigned char byte, const unsigned char* bytes, std:
 
 Channel& binaryChannel(int number) {
   Channel* channel = findChannel(number);
-  if (channel == nullptr) raiseError(52);
+  if (channel == nullptr) raiseError(Error::badFileNameOrNumber);
   aboutFile(channel->canonicalName);
-  if (channel->mode != Mode::Binary) raiseError(54);
+  if (channel->mode != Mode::Binary) raiseError(Error::badFileMode);
   return *channel;
 }
 
@@ -129,14 +129,14 @@ Channel& binaryChannel(int number) {
 // bytes a read of its own would.
 void readAt(int number, std::int64_t position, Text& target, SourcePlace where) {
   enterOperation(where);
-  if (position <= 0) raiseError(63);
+  if (position <= 0) raiseError(Error::badRecordNumber);
   Channel* channel = &binaryChannel(number);
   if (target.empty()) return;
   // A run reaching past the greatest offset there can be is a position no
   // file holds.
   if (static_cast<std::uint64_t>(position) >
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - target.size()) {
-    raiseError(63);
+    raiseError(Error::badRecordNumber);
   }
   const std::int64_t offset = position - 1;
 
@@ -187,12 +187,12 @@ std::int64_t lastLineFeed(int number, std::int64_t position, SourcePlace where) 
 std::int64_t fileLength(int number, SourcePlace where) {
   enterOperation(where);
   Channel* channel = findChannel(number);
-  if (channel == nullptr) raiseError(52);
+  if (channel == nullptr) raiseError(Error::badFileNameOrNumber);
   aboutFile(channel->canonicalName);
   if (channel->characterDevice) return channel->mode == Mode::Binary ? 0 : 1;
   flushOutput(*channel);
   const host::Positioned length = host::fileLengthOf(channel->handle);
-  if (!length.status.ok()) raiseError(63);
+  if (!length.status.ok()) raiseError(Error::badRecordNumber);
   channel->lengthSeen = length.offset;
   return length.offset;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "channels/text_value.h"
@@ -9,9 +10,6 @@
 
 namespace vrix {
 namespace {
-
-constexpr int kBadFileName = 64;
-constexpr int kDeviceUnavailable = 68;
 
 constexpr std::array<std::string_view, 9> kDevicePrefixes{"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                           "LPT1", "LPT2", "LPT3", "PIPE"};
@@ -53,15 +51,15 @@ std::string_view withoutTrailingPadding(std::string_view name) {
 // its upper-case 8.3 spelling. A ninth character of the base opens the
 // extension as if a dot stood before it, so a dot after such a base is a
 // second dot.
-int fittedComponent(std::string_view raw, std::string& fitted) {
-  if (raw.front() == '.' || raw.front() == ' ') return kBadFileName;
+std::optional<Error> fittedComponent(std::string_view raw, std::string& fitted) {
+  if (raw.front() == '.' || raw.front() == ' ') return Error::badFileName;
   std::size_t baseCount = 0;
   std::size_t extensionCount = 0;
   bool inExtension = false;
   for (const char c : raw) {
-    if (isForbidden(c)) return kBadFileName;
+    if (isForbidden(c)) return Error::badFileName;
     if (c == '.') {
-      if (inExtension) return kBadFileName;
+      if (inExtension) return Error::badFileName;
       inExtension = true;
       fitted.push_back('.');
       continue;
@@ -80,31 +78,31 @@ int fittedComponent(std::string_view raw, std::string& fitted) {
       fitted.push_back(foldToUpper(c));
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 // Applies the components of `rest` to `name.components`. `rest` is empty or
 // a run of components between single separators: an empty component
 // (a doubled or a trailing separator) is a bad name.
-int applyComponents(std::string_view rest, CanonicalName& name) {
-  if (rest.empty()) return 0;
+std::optional<Error> applyComponents(std::string_view rest, CanonicalName& name) {
+  if (rest.empty()) return std::nullopt;
   std::size_t start = 0;
   while (true) {
     const auto stop =
         std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end(), isSeparator);
     const auto end = static_cast<std::size_t>(stop - rest.begin());
     const std::string_view raw = rest.substr(start, end - start);
-    if (raw.empty()) return kBadFileName;
+    if (raw.empty()) return Error::badFileName;
     if (raw == "..") {
-      if (name.components.empty()) return kBadFileName;
+      if (name.components.empty()) return Error::badFileName;
       name.components.pop_back();
       name.exactCount = std::min(name.exactCount, name.components.size());
     } else if (raw != ".") {
       std::string fitted;
-      if (int error = fittedComponent(raw, fitted)) return error;
+      if (const std::optional<Error> error = fittedComponent(raw, fitted)) return error;
       name.components.push_back(std::move(fitted));
     }
-    if (end == rest.size()) return 0;
+    if (end == rest.size()) return std::nullopt;
     start = end + 1;
   }
 }
@@ -120,9 +118,10 @@ std::string textOf(const CanonicalName& name) {
   return text;
 }
 
-int makeCanonicalName(std::string_view given, const DriveView& drives, CanonicalName& name) {
+std::optional<Error> makeCanonicalName(std::string_view given, const DriveView& drives,
+                                       CanonicalName& name) {
   const std::string_view trimmed = withoutTrailingPadding(given);
-  if (trimmed.empty()) return kBadFileName;
+  if (trimmed.empty()) return Error::badFileName;
 
   std::string_view rest;
   if (trimmed.starts_with("\\\\") || trimmed.starts_with("//")) {
@@ -136,34 +135,36 @@ int makeCanonicalName(std::string_view given, const DriveView& drives, Canonical
       name.drive = foldToUpper(drives.currentDrive);
       rest = trimmed;
     }
-    if (!drives.exists(name.drive)) return kDeviceUnavailable;
+    if (!drives.exists(name.drive)) return Error::deviceUnavailable;
     if (!rest.empty() && isSeparator(rest.front())) {
       rest.remove_prefix(1);
     } else {
       std::optional<std::vector<std::string>> current = drives.currentDirectory(name.drive);
-      if (!current) return kDeviceUnavailable;
+      if (!current) return Error::deviceUnavailable;
       name.components = std::move(*current);
       name.exactCount = name.components.size();
     }
   }
 
-  if (int error = applyComponents(rest, name)) return error;
+  if (const std::optional<Error> error = applyComponents(rest, name)) return error;
   name.text = textOf(name);
-  if (name.text.size() > kLongestName) return kBadFileName;
-  return 0;
+  if (name.text.size() > kLongestName) return Error::badFileName;
+  return std::nullopt;
 }
 
 }  // namespace
 
 CanonicalName canonicalName(std::string_view given, const DriveView& drives) {
   CanonicalName name;
-  if (int error = makeCanonicalName(given, drives, name)) raiseError(error);
+  if (const std::optional<Error> error = makeCanonicalName(given, drives, name)) {
+    raiseError(*error);
+  }
   return name;
 }
 
 std::optional<CanonicalName> canonicalNameIfValid(std::string_view given, const DriveView& drives) {
   CanonicalName name;
-  if (makeCanonicalName(given, drives, name) != 0) return std::nullopt;
+  if (makeCanonicalName(given, drives, name)) return std::nullopt;
   return name;
 }
 

@@ -56,7 +56,7 @@ struct Channel {
   host::TakeBack takeBack;
   bool reachedFile = false;  // some of the block went to the file
   bool guarded = false;      // a signal that ends the program takes it back
-  int takeBackError = 0;     // the error of a take-back that failed
+  host::Failure takeBackFailure = host::Failure::none;  // of a take-back that failed
   std::string_view lineEnd = "\r\n";
   // The length the file had when last asked for, or -1: it sizes the block
   // of a small file, so that reading it ahead takes no more memory than it.

@@ -54,8 +54,8 @@ void copyPlainLines(Channel& input, Channel& output) {
 bool copyLines(int from, int to, LineSeen seen, SourcePlace where) {
   enterOperation(where);
   Channel* output = findChannel(to);
-  if (output == nullptr) raiseError(52);
-  if (output->mode != Mode::Append) raiseError(54);
+  if (output == nullptr) raiseError(Error::badFileNameOrNumber);
+  if (output->mode != Mode::Append) raiseError(Error::badFileMode);
   Channel& input = inputChannel(from);
   // On a disk file each line is read straight into the block behind what
   // it holds, and is left there when it is copied; a device gets each line
@@ -73,7 +73,7 @@ bool copyLines(int from, int to, LineSeen seen, SourcePlace where) {
       copiedAny = copiedAny || input.readIndex != before;
     }
     const std::size_t start = into.size();
-    if (!takeLine(input, into) && first) raiseError(62);
+    if (!takeLine(input, into) && first) raiseError(Error::inputPastEndOfFile);
     const std::string_view line(into.data() + start, into.size() - start);
     const bool copy = line.size() > 1;
     if (seen != nullptr) seen(line, copy);

@@ -4,47 +4,79 @@ namespace vrix {
 
 using host::Failure;
 
-int accessError(Failure failure) {
-  return failure == Failure::sharingViolation || failure == Failure::readOnlyMedium ? 70 : 75;
+bool refusesAccess(Failure failure) {
+  switch (failure) {
+    case Failure::accessDenied:
+    case Failure::sharingViolation:
+    case Failure::readOnlyMedium: return true;
+    default: return false;
+  }
 }
 
-int fixedError(Failure failure) {
+Error fixedErrorOr(Failure failure, Error otherwise) {
   switch (failure) {
     case Failure::sharingViolation:
     case Failure::readOnlyMedium:  // the write-protected medium
-      return 70;
-    case Failure::unknownUnit: return 68;
-    case Failure::notReady: return 71;
-    case Failure::unknownMedium: return 72;
-    case Failure::deviceIo: return 57;
-    case Failure::noMemory: return 7;
-    case Failure::nameTooLong: return 64;
-    default: return 0;
+      return Error::permissionDenied;
+    case Failure::unknownUnit: return Error::deviceUnavailable;
+    case Failure::notReady: return Error::diskNotReady;
+    case Failure::unknownMedium: return Error::diskMediaError;
+    case Failure::deviceIo: return Error::deviceIoError;
+    case Failure::noMemory: return Error::outOfMemory;
+    case Failure::nameTooLong: return Error::badFileName;
+    default: return otherwise;
   }
 }
 
-int lookupError(Failure failure) {
-  if (failure == Failure::pathNotFound) return 76;
-  if (failure == Failure::noHandle) return 67;
-  if (failure == Failure::accessDenied || failure == Failure::readOnlyMedium ||
-      failure == Failure::sharingViolation) {
-    return accessError(failure);
+Error openError(Failure failure, Mode mode) {
+  switch (failure) {
+    case Failure::pathNotFound: return Error::pathNotFound;
+    case Failure::noHandle: return Error::tooManyFiles;
+    case Failure::accessDenied: return Error::pathFileAccessError;
+    default:
+      return fixedErrorOr(failure,
+                          mode == Mode::Input ? Error::fileNotFound : Error::pathFileAccessError);
   }
-  if (int fixed = fixedError(failure)) return fixed;
-  return 75;
 }
 
-int readError(Failure failure, bool characterDevice) {
-  if (characterDevice) return 57;
-  if (int fixed = fixedError(failure)) return fixed;
-  return accessError(failure);
+Error lookupError(Failure failure) { return openError(failure, Mode::Append); }
+
+Error creationError(Failure failure) {
+  switch (failure) {
+    case Failure::fileNotFound: return Error::fileNotFound;
+    case Failure::accessDenied: return Error::pathFileAccessError;
+    // No room in the directory for a new entry, or no handle for it.
+    case Failure::diskFull:
+    case Failure::noHandle: return Error::tooManyFiles;
+    default: return fixedErrorOr(failure, Error::pathFileAccessError);
+  }
 }
 
-int writeError(Failure failure, bool characterDevice) {
-  if (characterDevice) return 57;
-  if (failure == Failure::diskFull) return 61;
-  if (int fixed = fixedError(failure)) return fixed;
-  return accessError(failure);
+Error reopenError(Failure failure) {
+  switch (failure) {
+    case Failure::fileNotFound: return Error::fileNotFound;
+    default: return fixedErrorOr(failure, Error::pathFileAccessError);
+  }
+}
+
+Error readError(Failure failure, bool characterDevice) {
+  if (characterDevice) return Error::deviceIoError;
+  return fixedErrorOr(failure, Error::pathFileAccessError);
+}
+
+Error writeError(Failure failure, bool characterDevice) {
+  if (characterDevice) return Error::deviceIoError;
+  switch (failure) {
+    case Failure::diskFull: return Error::diskFull;
+    default: return fixedErrorOr(failure, Error::pathFileAccessError);
+  }
+}
+
+Error commandStartError(Failure failure) {
+  switch (failure) {
+    case Failure::noMemory: return Error::outOfMemory;
+    default: return Error::illegalFunctionCall;
+  }
 }
 
 }  // namespace vrix

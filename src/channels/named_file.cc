@@ -13,7 +13,9 @@ NamedFile namedFile(const Text& name) {
   // The device prefixes, for example "CONS:", never reach the disk. Only
   // the console's have a counterpart here.
   if (const std::optional<std::string> prefix = devicePrefixOf(name)) {
-    if (*prefix != "KYBD" && *prefix != "SCRN" && *prefix != "CONS") raiseError(68);
+    if (*prefix != "KYBD" && *prefix != "SCRN" && *prefix != "CONS") {
+      raiseError(Error::deviceUnavailable);
+    }
     target.key = *prefix + ":";
     target.hostPath = host::devicePath(host::Device::console);
     target.device = true;
@@ -36,13 +38,13 @@ NamedFile namedFile(const Text& name) {
 }
 
 void checkReachable(const Text& name) {
-  if (name.empty()) raiseError(52);
+  if (name.empty()) raiseError(Error::badFileNameOrNumber);
   const NamedFile named = namedFile(name);
   // A network name reaches a file only where the host has network names;
   // the lookup tells without asking the host anything.
   if (named.disk && named.canonical.network &&
       !host::resolveName(0, named.canonical.components, 0).status.ok()) {
-    raiseError(76);
+    raiseError(Error::pathNotFound);
   }
 }
 

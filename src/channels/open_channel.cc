@@ -25,14 +25,6 @@ using host::Failure;
 
 Access accessOf(Mode mode) { return mode == Mode::Input ? Access::readOnly : Access::readWrite; }
 
-// A refusal of the access asked for: the retries of opening apply, and the
-// access-error rule tells a sharing violation and a write-protected medium
-// apart when none is left.
-bool denied(Failure failure) {
-  return failure == Failure::accessDenied || failure == Failure::readOnlyMedium ||
-         failure == Failure::sharingViolation;
-}
-
 // What the trace says of the open under way: the name and where it led,
 // and what the host last answered; an error raised names it.
 struct OpenReport {
@@ -74,21 +66,8 @@ void heard(const host::Status& status) {
   aboutFile(open.about);
 }
 
-// Raises the error of a failure that no retry applies to: a missing
-// directory, no handle, a refused access and the fixed ones by the host
-// table, anything else as `otherwise`.
-[[noreturn]] void failedWith(Failure failure, int otherwise) {
-  if (failure == Failure::pathNotFound) raiseError(76);
-  if (failure == Failure::noHandle) raiseError(67);
-  if (denied(failure)) raiseError(accessError(failure));
-  if (int fixed = fixedError(failure)) raiseError(fixed);
-  raiseError(otherwise);
-}
-
-// The error for a failure of the first open that the mode does not retry.
-[[noreturn]] void openFailed(Failure failure, Mode mode) {
-  failedWith(failure, mode == Mode::Input ? 53 : 75);
-}
+// A failure of the open that no retry is left for raises the open's error.
+[[noreturn]] void openFailed(Failure failure, Mode mode) { raiseError(openError(failure, mode)); }
 
 // How a fallback treats a file held elsewhere: at once when an open it
 // falls back from met it so, and so has waited for it already.
@@ -99,25 +78,24 @@ host::WhenHeld afterRefusal(bool heldBefore) {
 // The retries after a denied open: Binary falls back to write-only, then
 // read-only access; Append only tells a write-only file apart (75).
 host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
-  if (mode == Mode::Input) raiseError(accessError(failure));
+  if (mode == Mode::Input) openFailed(failure, mode);
   host::Opened opened = host::openExisting(path, Access::writeOnly,
                                            afterRefusal(failure == Failure::sharingViolation));
   heard(opened.status);
   if (mode == Mode::Append) {
     if (opened.status.ok()) {
       (void)host::closeHandle(opened.handle);
-      raiseError(75);
+      raiseError(Error::pathFileAccessError);
     }
   } else if (opened.status.ok()) {
     return opened;
-  } else if (denied(opened.status.failure)) {
+  } else if (refusesAccess(opened.status.failure)) {
     const bool heldBefore =
         failure == Failure::sharingViolation || opened.status.failure == Failure::sharingViolation;
     opened = host::openExisting(path, Access::readOnly, afterRefusal(heldBefore));
     heard(opened.status);
     if (opened.status.ok()) return opened;
   }
-  if (denied(opened.status.failure)) raiseError(accessError(opened.status.failure));
   openFailed(opened.status.failure, mode);
 }
 
@@ -126,31 +104,13 @@ host::Opened createAndOpen(const std::string& path, Mode mode) {
   const host::Status created = host::createEmpty(path);
   heard(created);
   report().created = created.ok();
-  if (!created.ok()) {
-    switch (created.failure) {
-      case Failure::fileNotFound: raiseError(53);
-      case Failure::accessDenied: raiseError(75);
-      // No room in the directory for a new entry, or no handle for it.
-      case Failure::diskFull:
-      case Failure::noHandle: raiseError(67);
-      default:
-        if (int fixed = fixedError(created.failure)) raiseError(fixed);
-        raiseError(75);
-    }
-  }
+  if (!created.ok()) raiseError(creationError(created.failure));
   host::Opened opened = host::openExisting(path, accessOf(mode));
   heard(opened.status);
   if (opened.status.ok()) return opened;
-  if (denied(opened.status.failure)) return retryDenied(path, mode, opened.status.failure);
-  if (opened.status.failure == Failure::fileNotFound) raiseError(53);
-  if (int fixed = fixedError(opened.status.failure)) raiseError(fixed);
-  raiseError(75);
+  if (refusesAccess(opened.status.failure)) return retryDenied(path, mode, opened.status.failure);
+  raiseError(reopenError(opened.status.failure));
 }
-
-// A lookup step that failed otherwise than on a missing directory: the
-// entry may well be there, so it is neither taken as missing nor created
-// beside under another spelling.
-[[noreturn]] void lookupFailed(Failure failure) { raiseError(lookupError(failure)); }
 
 // `first`, when there is one, is the answer to the first open of `path`
 // already made.
@@ -161,22 +121,22 @@ host::Opened openOnHost(const std::string& path, Mode mode,
   if (opened.status.ok()) return opened;
   const Failure failure = opened.status.failure;
   if (failure == Failure::fileNotFound && mode != Mode::Input) return createAndOpen(path, mode);
-  if (denied(failure)) return retryDenied(path, mode, failure);
+  if (refusesAccess(failure)) return retryDenied(path, mode, failure);
   openFailed(failure, mode);
 }
 
 // The open once the name has led somewhere: `target` is a device, a disk
 // file to be looked up, or (neither) a host path to be opened as it is.
 void openNamed(NamedFile target, const Text& name, int channel, int recordLength, int mode) {
-  if (channel == 0) raiseError(52);
-  if (findChannel(channel) != nullptr) raiseError(55);
+  if (channel == 0) raiseError(Error::badFileNameOrNumber);
+  if (findChannel(channel) != nullptr) raiseError(Error::fileAlreadyOpen);
   if (recordLength != kDefaultRecordLength && (recordLength < 1 || recordLength > 32767)) {
-    raiseError(5);
+    raiseError(Error::illegalFunctionCall);
   }
   const int code = mode & 0xFF;
   if (code != static_cast<int>(Mode::Input) && code != static_cast<int>(Mode::Append) &&
       code != static_cast<int>(Mode::Binary)) {
-    raiseError(5);
+    raiseError(Error::illegalFunctionCall);
   }
   const Mode wanted = static_cast<Mode>(code);
   if (report().active) {
@@ -194,7 +154,7 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
   for (int other = firstOpen; other != 0 && other <= kLastChannel; ++other) {
     const Channel* open = findChannel(other);
     if (open == nullptr || open->canonicalName != target.key) continue;
-    if (wanted == Mode::Append || open->mode == Mode::Append) raiseError(55);
+    if (wanted == Mode::Append || open->mode == Mode::Append) raiseError(Error::fileAlreadyOpen);
   }
 
   std::optional<host::Opened> first;
@@ -203,7 +163,7 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
                                              target.canonical.exactCount, accessOf(wanted));
     if (!found.name.status.ok()) {
       heard(found.name.status);
-      lookupFailed(found.name.status.failure);
+      raiseError(lookupError(found.name.status.failure));
     }
     target.hostPath = std::move(found.name.path);
     first = found.firstOpen;
@@ -224,7 +184,7 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
       if (open == nullptr || !open->identity.sameFileAs(identity)) continue;
       if (wanted == Mode::Append || open->mode == Mode::Append) {
         (void)host::closeHandle(opened.handle);
-        raiseError(55);
+        raiseError(Error::fileAlreadyOpen);
       }
     }
   }
@@ -246,7 +206,7 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
     record->identity = identity;
   } catch (const std::bad_alloc&) {
     (void)host::closeHandle(opened.handle);
-    raiseError(7);
+    raiseError(Error::outOfMemory);
   }
   record->number = static_cast<std::uint8_t>(channel);
   record->mode = wanted;
@@ -254,7 +214,7 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
   record->characterDevice = opened.characterDevice;
   if (record->characterDevice && !host::setUntranslated(record->handle).ok()) {
     (void)host::closeHandle(record->handle);
-    raiseError(57);
+    raiseError(Error::deviceIoError);
   }
   Channel& entered = *record;
   addChannel(std::move(record));
@@ -265,8 +225,8 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
 // The checks every open makes before the name is read.
 void beginOpen(const Text& name, int channel, SourcePlace where) {
   enterOperation(where);
-  if (channel > kLastChannel || channel < 0) raiseError(52);
-  if (name.empty()) raiseError(52);
+  if (channel > kLastChannel || channel < 0) raiseError(Error::badFileNameOrNumber);
+  if (name.empty()) raiseError(Error::badFileNameOrNumber);
   report() = OpenReport{};
   report().active = host::tracing();
   if (report().active) describe("open " + host::traceText(name));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "channels/channel_table.h"
@@ -15,17 +16,18 @@ namespace {
 
 constexpr unsigned char kEndOfFileMark = 0x1A;
 
-// What a host write of `size` bytes came to: the error it raises (0 when
+// What a host write of `size` bytes came to: the error it raises (none when
 // the host took every byte), and whether the disk was full.
 struct WriteOutcome {
-  int error = 0;
+  std::optional<Error> error;
   bool full = false;
 };
 
 WriteOutcome outcomeOf(const host::Transferred& written, std::size_t size, bool device) {
   const bool full = written.status.ok() ? written.count < size
                                         : written.status.failure == host::Failure::diskFull;
-  if (full) return WriteOutcome{device ? 57 : 61, true};
+  // A short write is a full disk, whatever the host said of it.
+  if (full) return WriteOutcome{writeError(host::Failure::diskFull, device), true};
   if (!written.status.ok()) return WriteOutcome{writeError(written.status.failure, device), false};
   return WriteOutcome{};
 }
@@ -44,7 +46,7 @@ void writeToDevice(Channel& channel, const unsigned char* bytes, std::size_t siz
     const std::unique_ptr<Channel> gone = removeChannel(channel.number);
     (void)host::closeHandle(gone->handle);
   }
-  if (outcome.error != 0) raiseError(outcome.error);
+  if (outcome.error) raiseError(*outcome.error);
 }
 
 // Puts the file back as it was before the block, when some of it reached
@@ -64,7 +66,7 @@ bool takeBackBlock(Channel& channel) {
     host::trace("append: the block could not be taken back from " +
                 host::traceText(channel.canonicalName) + ": " + host::failureText(back.code));
   }
-  channel.takeBackError = writeError(back.failure, false);
+  channel.takeBackFailure = back.failure;
   return false;
 }
 
@@ -72,7 +74,7 @@ bool takeBackBlock(Channel& channel) {
 // file goes back as it was and the channel goes. A file that cannot be put
 // back keeps its channel, so that the end of the program tries once more
 // and reports that too.
-[[noreturn]] void giveUp(Channel& channel, int error) {
+[[noreturn]] void giveUp(Channel& channel, Error error) {
   aboutFile(channel.canonicalName);
   const bool back = takeBackBlock(channel);
   if (back && channel.guarded) {
@@ -94,7 +96,7 @@ void sendHeld(Channel& channel) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(channel.held.data());
   const WriteOutcome outcome = outcomeOf(
       host::writeBytes(channel.handle, bytes, channel.held.size()), channel.held.size(), false);
-  if (outcome.error != 0) giveUp(channel, outcome.error);
+  if (outcome.error) giveUp(channel, *outcome.error);
   channel.held.clear();
 }
 
@@ -118,9 +120,9 @@ void sendPiece(Channel& channel) {
 void writeLine(int channel, const Text& text, SourcePlace where) {
   enterOperation(where);
   Channel* open = findChannel(channel);
-  if (open == nullptr) raiseError(52);
+  if (open == nullptr) raiseError(Error::badFileNameOrNumber);
   aboutFile(open->canonicalName);
-  if (open->mode == Mode::Input) raiseError(54);
+  if (open->mode == Mode::Input) raiseError(Error::badFileMode);
   putLine(*open, text);
 }
 
@@ -138,7 +140,7 @@ void putLine(Channel& channel, std::string_view text) {
 
 void writeBytes(Channel& channel, std::string_view bytes) {
   if (bytes.empty()) return;
-  if (channel.mode == Mode::Binary) raiseError(54);
+  if (channel.mode == Mode::Binary) raiseError(Error::badFileMode);
   if (onDisk(channel)) {
     channel.held.append(bytes);
     if (channel.held.size() >= kHeldBlock) sendPiece(channel);
@@ -199,7 +201,7 @@ void abandonBlock(Channel& channel) {
   if (!back) {
     const std::unique_ptr<Channel> gone = removeChannel(channel.number);
     (void)host::closeHandle(gone->handle);
-    raiseError(gone->takeBackError);
+    raiseError(writeError(gone->takeBackFailure, false));
   }
 }
 

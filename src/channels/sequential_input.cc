@@ -35,7 +35,7 @@ struct Collected {
 };
 
 void makeRoom(const Collected& collected) {
-  if (collected.counted() + 2 > kMaxTextLength) raiseError(5);
+  if (collected.counted() + 2 > kMaxTextLength) raiseError(Error::illegalFunctionCall);
 }
 
 void keep(Collected& collected, int byte) {
@@ -141,10 +141,10 @@ void growBuffer(Channel& channel) {
 
 Channel& inputChannel(int number) {
   Channel* channel = findChannel(number);
-  if (channel == nullptr) raiseError(52);
+  if (channel == nullptr) raiseError(Error::badFileNameOrNumber);
   aboutFile(channel->canonicalName);
-  if (channel->mode == Mode::Append) raiseError(62);
-  if (channel->mode == Mode::Binary) raiseError(54);
+  if (channel->mode == Mode::Append) raiseError(Error::inputPastEndOfFile);
+  if (channel->mode == Mode::Binary) raiseError(Error::badFileMode);
   return *channel;
 }
 
@@ -169,7 +169,7 @@ int nextByte(Channel& channel) {
       // A device may send for ever; what one channel takes from it is
       // bounded in all, as a line is.
       channel.deviceBytes += got.count;
-      if (channel.deviceBytes > kMostDeviceBytes) raiseError(5);
+      if (channel.deviceBytes > kMostDeviceBytes) raiseError(Error::illegalFunctionCall);
     }
   }
   const int byte = channel.buffer[channel.readIndex++];
@@ -194,7 +194,7 @@ Text readField(int number, SourcePlace where) {
     passOver(collected, channel);
     byte = nextByte(channel);
   }
-  if (byte == kEndOfData) raiseError(62);
+  if (byte == kEndOfData) raiseError(Error::inputPastEndOfFile);
 
   const bool quoted = byte == kQuote;
   if (quoted) {
@@ -316,17 +316,17 @@ Text readLine(int number, SourcePlace where) {
   enterOperation(where);
   Channel& channel = inputChannel(number);
   Text line;
-  if (!takeLine(channel, line)) raiseError(62);
+  if (!takeLine(channel, line)) raiseError(Error::inputPastEndOfFile);
   return line;
 }
 
 int atEndOfFile(int number, SourcePlace where) {
   enterOperation(where);
   Channel* channel = findChannel(number);
-  if (channel == nullptr) raiseError(52);
+  if (channel == nullptr) raiseError(Error::badFileNameOrNumber);
   aboutFile(channel->canonicalName);
   switch (channel->mode) {
-    case Mode::Append: raiseError(54);
+    case Mode::Append: raiseError(Error::badFileMode);
     case Mode::Binary: return channel->dataAvailable ? 0 : -1;
     case Mode::Input: break;
   }

@@ -48,7 +48,7 @@ void lockForRun(const std::string& hostPath, SourcePlace where) {
       }
       break;
   }
-  raiseError(70);
+  raiseError(Error::permissionDenied);
 }
 
 void releaseTargetLock() { host::unlockTarget(runLock()); }

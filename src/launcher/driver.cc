@@ -48,11 +48,11 @@ void runDriver(std::string_view commandTail) {
   // A tail cut short would name another file.
   if (commandTail.size() > kMaxTailLength) {
     here();
-    raiseError(5);
+    raiseError(Error::illegalFunctionCall);
   }
   if (!host::loadDrives().ok()) {
     here();
-    raiseError(68);
+    raiseError(Error::deviceUnavailable);
   }
   const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
   const Text targetName = withoutLeadingBlanks(tail);

@@ -14,9 +14,6 @@
 namespace vrix {
 namespace {
 
-constexpr int kOverflow = 6;
-constexpr int kTypeMismatch = 13;
-
 // Characters after the leading skip that a number may take up.
 constexpr std::size_t kMaxNumberLength = 128;
 // Digits of a decimal mantissa that count; later ones are dropped unrounded.
@@ -112,7 +109,7 @@ double decimalValue(const WrittenNumber& number) {
   const auto count = static_cast<std::int64_t>(number.digits.size());
   // The value lies in [10^(count-1+power), 10^(count+power)): the far ends of
   // the range are settled here, so the conversion only sees modest exponents.
-  if (count - 1 + power >= kFirstOverflowingPower) raiseError(kOverflow);
+  if (count - 1 + power >= kFirstOverflowingPower) raiseError(Error::overflow);
   if (count + power <= kLastVanishingPower) return 0.0;
 
   // The C library's conversion rounds correctly, and costs a run nothing at
@@ -125,7 +122,7 @@ double decimalValue(const WrittenNumber& number) {
   // Rounded to zero or to infinity; a subnormal result is a value.
   if (errno == ERANGE && (magnitude == 0.0 || std::isinf(magnitude))) {
     // Only values next to the two ends get here: either rounds off the range.
-    if (count + power > 0) raiseError(kOverflow);
+    if (count + power > 0) raiseError(Error::overflow);
     return 0.0;
   }
   return number.negative ? -magnitude : magnitude;
@@ -166,7 +163,7 @@ void testTypeMark(char mark, const WrittenNumber& number) {
       // "#" and "!" take any value; anything else is not a mark and is ignored.
       break;
   }
-  if (!fits) raiseError(kTypeMismatch);
+  if (!fits) raiseError(Error::typeMismatch);
 }
 
 int radixDigit(char c, unsigned radix) {
@@ -206,7 +203,7 @@ double radixValue(std::string_view text) {
       tooWide = bits > kWidest;
     }
   }
-  if (tooWide || (negative && bits != 0)) raiseError(kOverflow);
+  if (tooWide || (negative && bits != 0)) raiseError(Error::overflow);
 
   // Up to 16 bits the number is a 16-bit pattern, beyond that a 32-bit one.
   const std::int32_t value = bits <= 0xFFFF

@@ -29,7 +29,7 @@ void runProgram(int argc, char** argv) {
     fatalEnd(error);
   } catch (const std::bad_alloc&) {
     // Text values are the only storage that grows during a run.
-    fatalEnd(RaisedError{14, currentCallSite(), currentPlace(), {}});
+    fatalEnd(RaisedError{numberOf(Error::outOfStringSpace), currentCallSite(), currentPlace(), {}});
   }
   endProgram();
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "channels/host_failure.h"
 #include "host/host.h"
 #include "host/trace.h"
 #include "termination/error.h"
@@ -14,7 +15,7 @@ void runCommand(const Text& command, const Text& hostCommand, SourcePlace where)
     if (host::tracing()) {
       host::trace("run " + host::traceText(command) + ": longer than 124 bytes");
     }
-    raiseError(5);
+    raiseError(Error::illegalFunctionCall);
   }
   if (host::tracing()) {
     host::trace("run " + host::traceText(command) +
@@ -28,7 +29,7 @@ void runCommand(const Text& command, const Text& hostCommand, SourcePlace where)
   if (host::tracing()) {
     aboutFile("interpreter " + host::traceText(interpreter) + ": " + host::failureText(ran.code));
   }
-  raiseError(ran.failure == host::Failure::noMemory ? 7 : 5);
+  raiseError(commandStartError(ran.failure));
 }
 
 }  // namespace vrix

@@ -5,7 +5,7 @@
 namespace vrix {
 
 Text join(std::string_view first, std::string_view second) {
-  if (first.size() + second.size() > kMaxTextLength) raiseError(5);
+  if (first.size() + second.size() > kMaxTextLength) raiseError(Error::illegalFunctionCall);
   Text joined;
   joined.reserve(first.size() + second.size());
   joined.append(first);

@@ -17,51 +17,50 @@ std::string& currentSubject() {
   return subject;
 }
 
-constexpr std::array<std::pair<int, std::string_view>, 37> kMessages{{
-    {2, "Syntax error"},
-    {5, "Illegal function call"},
-    {6, "Overflow"},
-    {7, "Out of memory"},
-    {9, "Subscript out of range"},
-    {10, "Duplicate definition"},
-    {11, "Division by zero"},
-    {13, "Type mismatch"},
-    {14, "Out of string space"},
-    {16, "String formula too complex"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {40, "Variable required"},
-    {51, "Internal error"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {58, "File already exists"},
-    {59, "Bad record length"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {63, "Bad record number"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {69, "Communication-buffer overflow"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {73, "Feature unavailable"},
-    {74, "Rename across disks"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
-    {80, "Feature removed"},
+constexpr std::array<std::pair<Error, std::string_view>, 37> kMessages{{
+    {Error::syntaxError, "Syntax error"},
+    {Error::illegalFunctionCall, "Illegal function call"},
+    {Error::overflow, "Overflow"},
+    {Error::outOfMemory, "Out of memory"},
+    {Error::subscriptOutOfRange, "Subscript out of range"},
+    {Error::duplicateDefinition, "Duplicate definition"},
+    {Error::divisionByZero, "Division by zero"},
+    {Error::typeMismatch, "Type mismatch"},
+    {Error::outOfStringSpace, "Out of string space"},
+    {Error::stringFormulaTooComplex, "String formula too complex"},
+    {Error::deviceTimeout, "Device timeout"},
+    {Error::deviceFault, "Device fault"},
+    {Error::outOfPaper, "Out of paper"},
+    {Error::variableRequired, "Variable required"},
+    {Error::internalError, "Internal error"},
+    {Error::badFileNameOrNumber, "Bad file name or number"},
+    {Error::fileNotFound, "File not found"},
+    {Error::badFileMode, "Bad file mode"},
+    {Error::fileAlreadyOpen, "File already open"},
+    {Error::deviceIoError, "Device I/O error"},
+    {Error::fileAlreadyExists, "File already exists"},
+    {Error::badRecordLength, "Bad record length"},
+    {Error::diskFull, "Disk full"},
+    {Error::inputPastEndOfFile, "Input past end of file"},
+    {Error::badRecordNumber, "Bad record number"},
+    {Error::badFileName, "Bad file name"},
+    {Error::tooManyFiles, "Too many files"},
+    {Error::deviceUnavailable, "Device unavailable"},
+    {Error::communicationBufferOverflow, "Communication-buffer overflow"},
+    {Error::permissionDenied, "Permission denied"},
+    {Error::diskNotReady, "Disk not ready"},
+    {Error::diskMediaError, "Disk-media error"},
+    {Error::featureUnavailable, "Feature unavailable"},
+    {Error::renameAcrossDisks, "Rename across disks"},
+    {Error::pathFileAccessError, "Path/File access error"},
+    {Error::pathNotFound, "Path not found"},
+    {Error::featureRemoved, "Feature removed"},
 }};
 
 }  // namespace
 
-void raiseError(int number) {
-  throw RaisedError{static_cast<std::uint16_t>(number), callSiteOf(currentSource), currentSource,
-                    currentSubject()};
+void raiseError(Error error) {
+  throw RaisedError{numberOf(error), callSiteOf(currentSource), currentSource, currentSubject()};
 }
 
 void enterOperation(SourcePlace where) {
@@ -93,8 +92,8 @@ CallSite callSiteOf(const SourcePlace& where) {
 }
 
 std::string_view errorMessage(int number) {
-  for (const auto& [n, text] : kMessages) {
-    if (n == number) return text;
+  for (const auto& [error, text] : kMessages) {
+    if (numberOf(error) == number) return text;
   }
   return "Unprintable error";
 }

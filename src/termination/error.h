@@ -1,8 +1,8 @@
 // The numbered errors: the one way any operation of the program fails.
 //
-// An operation that fails calls raiseError(n) and never sees control again;
-// the program's top level catches the RaisedError value and runs the fatal
-// end. Operations have no failure results of their own.
+// An operation that fails calls raiseError(Error::...) and never sees
+// control again; the program's top level catches the RaisedError value and
+// runs the fatal end. Operations have no failure results of their own.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,51 @@
 #include <string_view>
 
 namespace vrix {
+
+// The program's errors, by the numbers its reports and its callers know
+// them by; each has the message text of its name.
+enum class Error : std::uint16_t {
+  syntaxError = 2,
+  illegalFunctionCall = 5,
+  overflow = 6,
+  outOfMemory = 7,
+  subscriptOutOfRange = 9,
+  duplicateDefinition = 10,
+  divisionByZero = 11,
+  typeMismatch = 13,
+  outOfStringSpace = 14,
+  stringFormulaTooComplex = 16,
+  deviceTimeout = 24,
+  deviceFault = 25,
+  outOfPaper = 27,
+  variableRequired = 40,
+  internalError = 51,
+  badFileNameOrNumber = 52,
+  fileNotFound = 53,
+  badFileMode = 54,
+  fileAlreadyOpen = 55,
+  deviceIoError = 57,
+  fileAlreadyExists = 58,
+  badRecordLength = 59,
+  diskFull = 61,
+  inputPastEndOfFile = 62,
+  badRecordNumber = 63,
+  badFileName = 64,
+  tooManyFiles = 67,
+  deviceUnavailable = 68,
+  communicationBufferOverflow = 69,
+  permissionDenied = 70,
+  diskNotReady = 71,
+  diskMediaError = 72,
+  featureUnavailable = 73,
+  renameAcrossDisks = 74,
+  pathFileAccessError = 75,
+  pathNotFound = 76,
+  featureRemoved = 80,
+};
+
+// The number of an error, as its report and RaisedError hold it.
+constexpr std::uint16_t numberOf(Error error) { return static_cast<std::uint16_t>(error); }
 
 // A place in the program's source, captured where an operation is called:
 // `SourcePlace where = SourcePlace::current()` as a last parameter names
@@ -41,9 +86,9 @@ struct RaisedError {
   std::string subject;
 };
 
-// Reports error `number` and ends the run with status 255 (by unwinding to
-// the top level). Never returns.
-[[noreturn]] void raiseError(int number);
+// Reports `error` and ends the run with status 255 (by unwinding to the
+// top level). Never returns.
+[[noreturn]] void raiseError(Error error);
 
 // Marks the start of an operation that the launcher called from `where`;
 // an error raised before the next mark names that call site.

@@ -122,7 +122,7 @@ TEST(ReportLocation, RaisedErrorNamesTheMarkedCall) {
   for (const SourcePlace& place : {first, second}) {
     enterOperation(place);
     try {
-      raiseError(64);
+      raiseError(Error::badFileName);
       ADD_FAILURE() << "raiseError returned";
     } catch (const RaisedError& raised) {
       EXPECT_EQ(raised.number, 64);
