@@ -1,5 +1,6 @@
 // Sorting Win32 error codes into the kinds of failure the program tells
-// apart: the one place where the host's reports meet the numbered errors.
+// apart; the layers above turn a kind into an error, one table for each
+// operation.
 #include <windows.h>
 
 #include <string>
