@@ -79,7 +79,7 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
       host::trace("target " + host::traceText(name) +
                   ": a character the DOS text cannot hold: no DOS name");
     }
-    raiseError(64);
+    raiseError(Error::badFileName);
   } else if (!canonical || canonical->network) {
     checkReachable(name);  // raises the error the name rules meet
   }
