@@ -3,7 +3,6 @@
 // bytes, and each operation asks once where it has nothing to go on from.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,16 +15,12 @@ namespace vrix::host {
 namespace {
 
 using on_this_host::isOpen;
+using support::exists;
 using support::readFile;
 using support::TempDir;
 using support::writeFile;
 
 namespace code = on_this_host;
-
-bool exists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
 
 std::string readAll(Handle handle) {
   std::string bytes(64, '\0');

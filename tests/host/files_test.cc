@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "host/fault_seam.h"
@@ -17,16 +16,12 @@ namespace {
 
 using on_this_host::handedOnToCommands;
 using on_this_host::isOpen;
+using support::exists;
 using support::readFile;
 using support::TempDir;
 using support::writeFile;
 
 namespace code = on_this_host;
-
-bool exists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
 
 class Files : public ::testing::Test {
  protected:

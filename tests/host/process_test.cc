@@ -24,13 +24,9 @@
 namespace vrix::host {
 namespace {
 
+using support::exists;
 using support::TempDir;
 using support::writeFile;
-
-bool exists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
 
 // The host's codes for the failures of a start and of a wait.
 #ifdef _WIN32
