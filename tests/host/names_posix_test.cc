@@ -57,7 +57,7 @@ class Drives : public ::testing::Test {
   TempDir dir;
 };
 
-// How each value reads is the parser's (drive_map_test.cc); here, that the
+// How each value reads is the parser's (drive_map_posix_test.cc); here, that the
 // environment entry is what the drives come from.
 TEST_F(Drives, TheMapComesFromTheEnvironment) {
   ::unsetenv("VRIX_DRIVES");
