@@ -1,9 +1,9 @@
 // The target lock on POSIX: flock on an empty file of the program's own,
 // one for each target path, in a directory that only the user can write
-// (/tmp/vrix-UID, made 0700 and checked: the user's own, a directory, not
-// a link, no rights for others). The place does not depend on the
-// environment, so a run started with a cleared environment meets the same
-// lock.
+// (vrix-UID under /dev/shm, else under /tmp, made 0700 and checked: the
+// user's own, a directory, not a link, no rights for others). The place
+// does not depend on the environment, so a run started with a cleared
+// environment meets the same lock.
 //
 // Once taken, the lock file is mapped into memory and its descriptor
 // closed: a flock lock belongs to the open file, which the mapping keeps,
@@ -54,8 +54,21 @@ int injected() {
   return code;
 }
 
+// The file system held in memory where the host has one: a lock file made
+// and removed there costs a small part of what it costs on a disk, whose
+// journal records both, and every run pays it. The same place for every
+// process of the machine, whatever its environment.
+const std::string& lockBase() {
+  static const std::string base = [] {
+    struct stat info {};
+    const bool memory = ::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode);
+    return std::string(memory ? "/dev/shm" : "/tmp");
+  }();
+  return base;
+}
+
 // Asked each time: the user is whoever the process is now.
-std::string directoryPath() { return "/tmp/vrix-" + std::to_string(::geteuid()); }
+std::string directoryPath() { return lockBase() + "/vrix-" + std::to_string(::geteuid()); }
 
 std::string lockFilePath(const LockMeans& means) { return directoryPath() + "/" + means.name; }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/lock_holder.h"
+#include "support/lock_place.h"
 #include "support/sandbox.h"
 
 namespace vrix::support {
@@ -145,17 +146,17 @@ TEST(LockCallers, WithoutALockTheNestedRunStillEndsAtOnce) {
     int error;
   };
   const std::vector<Planting> plantings = {
-      {"another user's directory", 64101, "mkdir -m 0700 /tmp/vrix-64101", EACCES},
+      {"another user's directory", 64101, "mkdir -m 0700 " + lockPlaceOf(64101), EACCES},
       {"a link to the user's own directory", 64102,
-       "mkdir -m 0700 /tmp/vrix-64102-real && chown 64102 /tmp/vrix-64102-real && "
-       "ln -s /tmp/vrix-64102-real /tmp/vrix-64102",
+       "mkdir -m 0700 " + lockPlaceOf(64102) + "-real && chown 64102 " + lockPlaceOf(64102) +
+           "-real && ln -s " + lockPlaceOf(64102) + "-real " + lockPlaceOf(64102),
        ENOTDIR},
       {"a directory open to others", 64103,
-       "mkdir -m 0777 /tmp/vrix-64103 && chown 64103 /tmp/vrix-64103", EPERM},
+       "mkdir -m 0777 " + lockPlaceOf(64103) + " && chown 64103 " + lockPlaceOf(64103), EPERM},
   };
   for (const Planting& p : plantings) {
     SCOPED_TRACE(p.what);
-    const std::string place = "/tmp/vrix-" + std::to_string(p.uid);
+    const std::string place = lockPlaceOf(static_cast<unsigned>(p.uid));
     std::filesystem::remove_all(place + "-real");
     std::filesystem::remove(place);
     ASSERT_EQ(std::system(p.command.c_str()), 0);

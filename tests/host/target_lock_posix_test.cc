@@ -16,6 +16,7 @@
 #include "host/fault_seam.h"
 #include "host/forked_child.h"
 #include "host/target_lock.h"
+#include "support/lock_place.h"
 #include "support/temp_dir.h"
 
 namespace vrix::host {
@@ -122,7 +123,7 @@ TEST(TargetLock, ALockTakenCostsNoDescriptorAndLeavesNoFile) {
   TargetLock lock = lockTarget(target);
   ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.status.code;
   EXPECT_EQ(openDescriptors(), before);
-  const std::string place = "/tmp/vrix-" + std::to_string(::geteuid());
+  const std::string place = support::lockPlaceOf(::geteuid());
   struct stat info {};
   ASSERT_EQ(::lstat(place.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -139,7 +140,7 @@ TEST(TargetLock, ALockTakenCostsNoDescriptorAndLeavesNoFile) {
 // others.
 TEST(TargetLock, TheFirstRunMakesTheUsersOwnDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
-  const std::string place = "/tmp/vrix-64104";
+  const std::string place = support::lockPlaceOf(64104);
   std::filesystem::remove_all(place);
   TempDir dir;
   const std::string report = support::reportFromChild([&] {
