@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host/drive_map.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
+#include "host/internal/drive_map.h"
 #include "host/trace.h"
 
 namespace vrix::host {

@@ -16,9 +16,9 @@
 #include <algorithm>
 
 #include "host/fault_seam.h"
-#include "host/file_length.h"
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/internal/file_length.h"
+#include "host/internal/text_windows.h"
 #include "host/trace.h"
 
 namespace vrix::host {

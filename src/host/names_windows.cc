@@ -10,7 +10,7 @@
 
 #include "host/fault_seam.h"
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/internal/text_windows.h"
 #include "host/trace.h"
 
 namespace vrix::host {

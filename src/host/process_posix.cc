@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/directory_listing.h"
 #include "host/fault_seam.h"
-#include "host/held_locks.h"
 #include "host/host.h"
+#include "host/internal/directory_listing.h"
+#include "host/internal/held_locks.h"
 #include "host/trace.h"
 
 extern char** environ;

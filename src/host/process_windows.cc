@@ -11,9 +11,9 @@
 #include <string>
 
 #include "host/fault_seam.h"
-#include "host/held_locks.h"
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/internal/held_locks.h"
+#include "host/internal/text_windows.h"
 #include "host/trace.h"
 
 namespace vrix::host {
