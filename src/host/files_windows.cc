@@ -99,7 +99,7 @@ HostOpen openWhenFree(const std::string& path, const std::wstring& name, DWORD r
                       WhenHeld whenHeld) {
   HostOpen opened = openOnce(name, rights);
   if (!busy(opened.code) || whenHeld == WhenHeld::reportAtOnce) return opened;
-  if (tracing()) trace("open: " + traceText(path) + " is held elsewhere: trying it again");
+  trace([&] { return "open: " + traceText(path) + " is held elsewhere: trying it again"; });
   const ULONGLONG start = GetTickCount64();
   DWORD pause = kFirstPauseMilliseconds;
   for (ULONGLONG waited = 0; waited < kBusyWaitMilliseconds; waited = GetTickCount64() - start) {

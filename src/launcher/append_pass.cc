@@ -39,7 +39,7 @@ void appendPass(const Text& homePrefix, const RunTarget& target, const Text& app
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (linesWritten == 1 && !blank) {
     writeLine(kFileChannel, marker);
-    if (host::tracing()) host::trace("append: marker line " + host::traceText(marker));
+    host::trace([&] { return "append: marker line " + host::traceText(marker); });
   } else {
     host::trace(blank ? "append: no marker line (the marker is blank)"
                       : "append: no marker line (no appendix line was copied)");

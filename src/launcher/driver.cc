@@ -56,13 +56,12 @@ void runDriver(std::string_view commandTail) {
   }
   const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
   const Text targetName = withoutLeadingBlanks(tail);
-  if (host::tracing()) host::trace("target " + host::traceText(targetName));
+  host::trace([&] { return "target " + host::traceText(targetName); });
 
   openChannel("\\vrix.cfg", kFileChannel, kDefaultRecordLength, kInputMode);
   const Text homePrefix = readField(kFileChannel);
   closeChannel(kFileChannel);
-  if (host::tracing())
-    host::trace("locator \\vrix.cfg: home prefix " + host::traceText(homePrefix));
+  host::trace([&] { return "locator \\vrix.cfg: home prefix " + host::traceText(homePrefix); });
 
   if (tail.empty()) {
     here();
@@ -77,20 +76,19 @@ void runDriver(std::string_view commandTail) {
   std::array<Text, kSettingsCount + 1> settings;
   for (int field = 1; field <= kSettingsCount; ++field) {
     settings[static_cast<std::size_t>(field)] = readField(kFileChannel);
-    if (host::tracing()) {
-      host::trace("settings " + host::traceText(settingsName) + ": setting " +
-                  std::to_string(field) + " " +
-                  host::traceText(settings[static_cast<std::size_t>(field)]));
-    }
+    host::trace([&] {
+      return "settings " + host::traceText(settingsName) + ": setting " + std::to_string(field) +
+             " " + host::traceText(settings[static_cast<std::size_t>(field)]);
+    });
   }
   closeChannel(kFileChannel);
 
   here();
   const double skip = numericValue(settings[kSkipSwitch]);
-  if (host::tracing()) {
-    host::trace("skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
-                (skip != 0 ? ": stop" : ": go on"));
-  }
+  host::trace([&] {
+    return "skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
+           (skip != 0 ? ": stop" : ": go on");
+  });
   if (skip != 0) return;
 
   // Settled before any command is handed the name, so that none gets a
