@@ -25,7 +25,6 @@ void traceLine(std::string_view line, bool copied) {
 
 void appendPass(const Text& homePrefix, const RunTarget& target, const Text& appendixName,
                 const Text& marker) {
-  enterOperation(SourcePlace::current());
   const Text companion = join(homePrefix, "kob.exe");
   runCommand(companion + " " + target.name, programWord(companion) + " " + targetWord(target));
   // The target first: a missing appendix is reported with the target open.

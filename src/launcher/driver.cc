@@ -33,7 +33,18 @@ constexpr int kPreCommand = 7;
 constexpr int kSkipSwitch = 8;
 constexpr int kMarkerLine = 11;
 
-void here(SourcePlace where = SourcePlace::current()) { enterOperation(where); }
+// The driver's own checks are operations as well, so that the error each
+// raises names the line that made it.
+void checkTailLength(std::string_view commandTail, SourcePlace where = SourcePlace::current()) {
+  enterOperation(where);
+  // A tail cut short would name another file.
+  if (commandTail.size() > kMaxTailLength) raiseError(Error::illegalFunctionCall);
+}
+
+void requireDrives(SourcePlace where = SourcePlace::current()) {
+  enterOperation(where);
+  if (!host::loadDrives().ok()) raiseError(Error::deviceUnavailable);
+}
 
 // The shortest decimal text that reads back as `value`.
 std::string shown(double value) {
@@ -45,15 +56,8 @@ std::string shown(double value) {
 }  // namespace
 
 void runDriver(std::string_view commandTail) {
-  // A tail cut short would name another file.
-  if (commandTail.size() > kMaxTailLength) {
-    here();
-    raiseError(Error::illegalFunctionCall);
-  }
-  if (!host::loadDrives().ok()) {
-    here();
-    raiseError(Error::deviceUnavailable);
-  }
+  checkTailLength(commandTail);
+  requireDrives();
   const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
   const Text targetName = withoutLeadingBlanks(tail);
   host::trace([&] { return "target " + host::traceText(targetName); });
@@ -64,13 +68,11 @@ void runDriver(std::string_view commandTail) {
   host::trace([&] { return "locator \\vrix.cfg: home prefix " + host::traceText(homePrefix); });
 
   if (tail.empty()) {
-    here();
     const Text companion = join(homePrefix, "KOB.EXE");
     runCommand(companion, programWord(companion));
     return;
   }
 
-  here();
   const Text settingsName = join(homePrefix, "config.kob");
   openChannel(settingsName, kFileChannel, kDefaultRecordLength, kInputMode);
   std::array<Text, kSettingsCount + 1> settings;
@@ -83,7 +85,6 @@ void runDriver(std::string_view commandTail) {
   }
   closeChannel(kFileChannel);
 
-  here();
   const double skip = numericValue(settings[kSkipSwitch]);
   host::trace([&] {
     return "skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
@@ -94,7 +95,6 @@ void runDriver(std::string_view commandTail) {
   // Settled before any command is handed the name, so that none gets a
   // name the program will not use.
   const RunTarget target = settleTarget(tailAsWritten(commandTail), targetName);
-  here();
   const Text preCommand = join(settings[kPreCommand], " ");
   runCommand(preCommand + targetName, preCommand + targetWord(target));
 
