@@ -39,10 +39,12 @@ OpenReport& report() {
   return instance;
 }
 
-void describe(std::string text) {
+// Names what the open is about, in the text `build()` makes while tracing.
+template <typename Build>
+void describe(Build&& build) {
   OpenReport& open = report();
   if (!open.active) return;
-  open.about = std::move(text);
+  open.about = build();
   open.named = open.about.size();
   aboutFile(open.about);
 }
@@ -139,12 +141,12 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
     raiseError(Error::illegalFunctionCall);
   }
   const Mode wanted = static_cast<Mode>(code);
-  if (report().active) {
+  describe([&] {
     const bool hostFile = !target.disk && !target.device;
-    describe("open " + host::traceText(name) + " for " + modeName(wanted) + " on channel " +
-             std::to_string(channel) + ": " +
-             (hostFile ? std::string("the caller's host file") : host::traceText(target.key)));
-  }
+    return "open " + host::traceText(name) + " for " + modeName(wanted) + " on channel " +
+           std::to_string(channel) + ": " +
+           (hostFile ? std::string("the caller's host file") : host::traceText(target.key));
+  });
 
   // Any number of channels may read one file, but none may while it is
   // being appended to, and an Append channel needs the file to itself.
@@ -168,8 +170,8 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
     target.hostPath = std::move(found.name.path);
     first = found.firstOpen;
   }
-  if (report().active && (target.disk || target.device)) {
-    describe(report().about + " at " + host::traceText(target.hostPath));
+  if (target.disk || target.device) {
+    describe([&] { return report().about + " at " + host::traceText(target.hostPath); });
   }
 
   const host::Opened opened = openOnHost(target.hostPath, wanted, first);
@@ -219,7 +221,7 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
   Channel& entered = *record;
   addChannel(std::move(record));
   if (wanted == Mode::Append && !entered.characterDevice) positionForAppend(entered);
-  if (report().active) host::trace(report().about + (report().created ? ": created" : ": opened"));
+  host::trace([] { return report().about + (report().created ? ": created" : ": opened"); });
 }
 
 // The checks every open makes before the name is read.
@@ -229,7 +231,7 @@ void beginOpen(const Text& name, int channel, SourcePlace where) {
   if (name.empty()) raiseError(Error::badFileNameOrNumber);
   report() = OpenReport{};
   report().active = host::tracing();
-  if (report().active) describe("open " + host::traceText(name));
+  describe([&] { return "open " + host::traceText(name); });
 }
 
 }  // namespace

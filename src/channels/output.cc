@@ -56,16 +56,16 @@ bool takeBackBlock(Channel& channel) {
   const host::Status back = host::takeBack(channel.takeBack);
   if (back.ok()) {
     channel.reachedFile = false;
-    if (host::tracing()) {
-      host::trace("append: the block was taken back; " + host::traceText(channel.canonicalName) +
-                  " is as it was, " + std::to_string(channel.takeBack.length) + " bytes");
-    }
+    host::trace([&] {
+      return "append: the block was taken back; " + host::traceText(channel.canonicalName) +
+             " is as it was, " + std::to_string(channel.takeBack.length) + " bytes";
+    });
     return true;
   }
-  if (host::tracing()) {
-    host::trace("append: the block could not be taken back from " +
-                host::traceText(channel.canonicalName) + ": " + host::failureText(back.code));
-  }
+  host::trace([&] {
+    return "append: the block could not be taken back from " +
+           host::traceText(channel.canonicalName) + ": " + host::failureText(back.code);
+  });
   channel.takeBackFailure = back.failure;
   return false;
 }

@@ -118,11 +118,13 @@ void finishLineEnd(Channel& channel) {
 // usually ends in "Input past end of file". The trace names the cause once
 // for the file, before whatever it leads to.
 void tellLoneLineFeed(Channel& channel) {
-  if (channel.toldLoneLineFeed || !host::tracing()) return;
+  if (channel.toldLoneLineFeed) return;
   channel.toldLoneLineFeed = true;
-  host::trace("fields of " + host::traceText(channel.canonicalName) +
-              ": this file's lines end in LF alone; fields are ended by CR LF or CR, and a "
-              "field runs on over a line feed alone");
+  host::trace([&] {
+    return "fields of " + host::traceText(channel.canonicalName) +
+           ": this file's lines end in LF alone; fields are ended by CR LF or CR, and a "
+           "field runs on over a line feed alone";
+  });
 }
 
 // A file that fills the buffer at every read is read in larger blocks, up

@@ -29,23 +29,23 @@ void lockForRun(const std::string& hostPath, SourcePlace where) {
     case host::LockOutcome::takenAfterWaiting: host::trace("lock: taken after waiting"); return;
     case host::LockOutcome::device: return;
     case host::LockOutcome::unavailable:
-      if (host::tracing()) {
-        host::trace("lock: none, the run goes on without it (" + hostError(lock.status) + ")");
-      }
+      host::trace([&] {
+        return "lock: none, the run goes on without it (" + hostError(lock.status) + ")";
+      });
       return;
     case host::LockOutcome::callerHolds:
       host::trace("lock: held by the run whose command started this one");
       break;
     case host::LockOutcome::timedOut:
-      if (host::tracing()) {
-        host::trace("lock: another run held the target for " +
-                    std::to_string(host::kLockWaitBound.count()) + " s: the run ends");
-      }
+      host::trace([] {
+        return "lock: another run held the target for " +
+               std::to_string(host::kLockWaitBound.count()) + " s: the run ends";
+      });
       break;
     case host::LockOutcome::waitFailed:
-      if (host::tracing()) {
-        host::trace("lock: waiting for it failed (" + hostError(lock.status) + "): the run ends");
-      }
+      host::trace([&] {
+        return "lock: waiting for it failed (" + hostError(lock.status) + "): the run ends";
+      });
       break;
   }
   raiseError(Error::permissionDenied);

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "host/drive_map.h"
 #include "host/fault_seam.h"
+#include "host/internal/drive_map.h"
 
 namespace vrix::host {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "host/caller_file.h"
 #include "host/fault_seam.h"
-#include "host/text_windows.h"
+#include "host/internal/text_windows.h"
 
 namespace vrix::host {
 namespace {

@@ -1,6 +1,6 @@
 // Directory listings read with getdents64 into a buffer of the program's
 // own, which spares the stat and the allocation of a directory stream.
-#include "host/directory_listing.h"
+#include "host/internal/directory_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Reading the drive map's text, and the path arithmetic the map is used
 // with; nothing here asks the host.
-#include "host/drive_map.h"
+#include "host/internal/drive_map.h"
 
 #include "host/trace.h"
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host/drive_map.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
+#include "host/internal/drive_map.h"
 #include "host/trace.h"
 
 namespace vrix::host {
@@ -60,17 +60,17 @@ Status loadDrives() {
   const char* value = std::getenv("VRIX_DRIVES");
   ParsedDrives parsed = parseDriveMap(value != nullptr ? value : "");
   if (!parsed.wrong.empty()) {
-    trace("drives: VRIX_DRIVES is malformed, no drive exists: " + parsed.wrong);
+    trace([&] { return "drives: VRIX_DRIVES is malformed, no drive exists: " + parsed.wrong; });
     return Status{Failure::unknownUnit, EINVAL};
   }
   map.drives = std::move(parsed.drives);
   map.current = map.drives.front().letter;
-  if (tracing()) {
+  trace([&] {
     std::string shown = "drives:";
     for (const Drive& drive : map.drives)
       shown += std::string(" ") + drive.letter + "=" + drive.root;
-    trace(shown);
-  }
+    return shown;
+  });
 
   // The current drive is the one whose directory holds the working
   // directory most deeply; the first listed wins a tie and stands in when
@@ -86,8 +86,10 @@ Status loadDrives() {
         cwd && holds(literal, here) ? std::move(literal) : resolvedComponents(drive.root);
   }
   if (!cwd) {
-    trace("current drive " + std::string(1, map.current) +
-          ": the working directory cannot be read, so no drive has a current directory");
+    trace([&] {
+      return "current drive " + std::string(1, map.current) +
+             ": the working directory cannot be read, so no drive has a current directory";
+    });
     return Status{};
   }
   map.working = here;
@@ -99,22 +101,22 @@ Status loadDrives() {
     }
   }
   if (deepest == nullptr) {
-    if (tracing()) {
-      trace("current drive " + std::string(1, map.current) + ": the working directory " +
-            traceText(*cwd) + " lies under no drive, so a name relative to it raises 68");
-    }
+    trace([&] {
+      return "current drive " + std::string(1, map.current) + ": the working directory " +
+             traceText(*cwd) + " lies under no drive, so a name relative to it raises 68";
+    });
     return Status{};
   }
   map.current = deepest->letter;
   auto below = here.begin() + static_cast<std::ptrdiff_t>(deepest->resolved.size());
   map.currentDirectory = std::vector<std::string>(below, here.end());
-  if (tracing()) {
+  trace([&] {
     std::string directory = "\\";
     for (const std::string& part : *map.currentDirectory) {
       directory += (directory.size() > 1 ? "\\" : "") + part;
     }
-    trace("current drive " + std::string(1, map.current) + ", directory " + traceText(directory));
-  }
+    return "current drive " + std::string(1, map.current) + ", directory " + traceText(directory);
+  });
   return Status{};
 }
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/internal/text_windows.h"
 
 namespace vrix::host {
 

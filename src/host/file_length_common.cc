@@ -1,4 +1,4 @@
-#include "host/file_length.h"
+#include "host/internal/file_length.h"
 
 namespace vrix::host {
 

@@ -10,10 +10,10 @@
 
 #include <cerrno>
 
-#include "host/directory_listing.h"
 #include "host/fault_seam.h"
-#include "host/file_length.h"
 #include "host/host.h"
+#include "host/internal/directory_listing.h"
+#include "host/internal/file_length.h"
 
 namespace vrix::host {
 namespace {

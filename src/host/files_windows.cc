@@ -16,9 +16,9 @@
 #include <algorithm>
 
 #include "host/fault_seam.h"
-#include "host/file_length.h"
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/internal/file_length.h"
+#include "host/internal/text_windows.h"
 #include "host/trace.h"
 
 namespace vrix::host {
@@ -99,7 +99,7 @@ HostOpen openWhenFree(const std::string& path, const std::wstring& name, DWORD r
                       WhenHeld whenHeld) {
   HostOpen opened = openOnce(name, rights);
   if (!busy(opened.code) || whenHeld == WhenHeld::reportAtOnce) return opened;
-  if (tracing()) trace("open: " + traceText(path) + " is held elsewhere: trying it again");
+  trace([&] { return "open: " + traceText(path) + " is held elsewhere: trying it again"; });
   const ULONGLONG start = GetTickCount64();
   DWORD pause = kFirstPauseMilliseconds;
   for (ULONGLONG waited = 0; waited < kBusyWaitMilliseconds; waited = GetTickCount64() - start) {

@@ -1,4 +1,4 @@
-#include "host/held_locks.h"
+#include "host/internal/held_locks.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/process_ancestry.h"
+#include "host/internal/process_ancestry.h"
 
 namespace vrix::host {
 namespace {

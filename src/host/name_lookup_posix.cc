@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "host/directory_listing.h"
-#include "host/drive_map.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
+#include "host/internal/directory_listing.h"
+#include "host/internal/drive_map.h"
 
 namespace vrix::host {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "host/fault_seam.h"
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/internal/text_windows.h"
 #include "host/trace.h"
 
 namespace vrix::host {
@@ -117,14 +117,14 @@ Status loadDrives() {
   if (cwd && cwd->size() >= 2 && isLetter((*cwd)[0]) && (*cwd)[1] == L':') {
     state.current = upper(static_cast<char>((*cwd)[0]));
   }
-  if (tracing()) {
+  trace([&] {
     std::string shown = "drives: the system's own:";
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
       if ((state.letters >> (letter - 'A') & 1U) != 0) shown += std::string(" ") + letter + ":";
     }
-    trace(shown);
-    trace("current drive " + std::string(1, state.current));
-  }
+    return shown;
+  });
+  trace([&] { return "current drive " + std::string(1, state.current); });
   return Status{};
 }
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/process_ancestry.h"
-#include "host/whole_file.h"
+#include "host/internal/process_ancestry.h"
+#include "host/internal/whole_file.h"
 
 namespace vrix::host {
 namespace {

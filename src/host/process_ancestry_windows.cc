@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "host/process_ancestry.h"
+#include "host/internal/process_ancestry.h"
 
 namespace vrix::host {
 namespace {

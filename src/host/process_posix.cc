@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/directory_listing.h"
 #include "host/fault_seam.h"
-#include "host/held_locks.h"
 #include "host/host.h"
+#include "host/internal/directory_listing.h"
+#include "host/internal/held_locks.h"
 #include "host/trace.h"
 
 extern char** environ;
@@ -61,13 +61,13 @@ int waitFor(pid_t child) {
     int status = 0;
     if (::waitpid(child, &status, 0) == child) {
       // Only told, never acted on.
-      if (tracing()) {
-        trace(WIFEXITED(status)
-                  ? "command ended: exit status " + std::to_string(WEXITSTATUS(status))
-              : WIFSIGNALED(status)
-                  ? "command ended: killed by signal " + std::to_string(WTERMSIG(status))
-                  : std::string("command ended"));
-      }
+      trace([&] {
+        return WIFEXITED(status)
+                   ? "command ended: exit status " + std::to_string(WEXITSTATUS(status))
+               : WIFSIGNALED(status)
+                   ? "command ended: killed by signal " + std::to_string(WTERMSIG(status))
+                   : std::string("command ended");
+      });
       return injected;
     }
     if (errno == ECHILD) {
@@ -174,15 +174,15 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
     arguments.push_back(text.data());
   }
   arguments.push_back(nullptr);
-  if (tracing()) {
+  trace([&] {
     std::string shown = "interpreter argv:";
     for (char* argument : arguments) {
       if (argument == nullptr) continue;
       shown.push_back(' ');
       shown += traceText(argument);
     }
-    trace(shown);
-  }
+    return shown;
+  });
 
   CommandEnvironment environment;
   prepareEnvironment(environment);

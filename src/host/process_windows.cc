@@ -11,9 +11,9 @@
 #include <string>
 
 #include "host/fault_seam.h"
-#include "host/held_locks.h"
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/internal/held_locks.h"
+#include "host/internal/text_windows.h"
 #include "host/trace.h"
 
 namespace vrix::host {
@@ -143,7 +143,7 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
   const std::wstring program = wideOf(interpreter);
   std::wstring line = L"\"" + program + L"\"";
   if (!command.empty()) line += L" /C " + wideOf(command);
-  if (tracing()) trace("interpreter command line: " + traceText(bytesOf(line)));
+  trace([&] { return "interpreter command line: " + traceText(bytesOf(line)); });
 
   // The standard handles go to the interpreter, which is why handles are
   // inherited at all; every other handle of the program is opened without

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/held_locks.h"
-#include "host/lock_primitives.h"
+#include "host/internal/held_locks.h"
+#include "host/internal/lock_primitives.h"
 #include "host/target_lock.h"
 #include "host/trace.h"
 

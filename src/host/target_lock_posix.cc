@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "host/fault_seam.h"
-#include "host/lock_primitives.h"
-#include "host/whole_file.h"
+#include "host/internal/lock_primitives.h"
+#include "host/internal/whole_file.h"
 
 namespace vrix::host {
 namespace {

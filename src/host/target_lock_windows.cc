@@ -8,8 +8,8 @@
 #include <string>
 
 #include "host/fault_seam.h"
-#include "host/lock_primitives.h"
-#include "host/text_windows.h"
+#include "host/internal/lock_primitives.h"
+#include "host/internal/text_windows.h"
 
 namespace vrix::host {
 namespace {

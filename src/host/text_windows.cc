@@ -1,4 +1,4 @@
-#include "host/text_windows.h"
+#include "host/internal/text_windows.h"
 
 #include <algorithm>
 #include <climits>

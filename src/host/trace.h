@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vrix::host {
 
@@ -20,6 +21,15 @@ bool tracing();
 
 // Appends `line` and a line feed to the trace file, when tracing.
 void trace(std::string_view line);
+
+// Appends the line `build()` makes, when tracing. Without the trace `build`
+// is never called, so a line built of the run's values costs nothing:
+//   host::trace([&] { return "target " + host::traceText(name); });
+template <typename Build>
+requires std::is_invocable_r_v<std::string, Build&>
+void trace(Build&& build) {
+  if (tracing()) trace(std::string_view(std::string(build())));
+}
 
 // A text value shown in a trace line: in double quotes, printable ASCII
 // as it is, a backslash and a double quote escaped, every other byte as

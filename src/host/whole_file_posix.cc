@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "host/whole_file.h"
+#include "host/internal/whole_file.h"
 
 namespace vrix::host {
 

@@ -25,7 +25,6 @@ void traceLine(std::string_view line, bool copied) {
 
 void appendPass(const Text& homePrefix, const RunTarget& target, const Text& appendixName,
                 const Text& marker) {
-  enterOperation(SourcePlace::current());
   const Text companion = join(homePrefix, "kob.exe");
   runCommand(companion + " " + target.name, programWord(companion) + " " + targetWord(target));
   // The target first: a missing appendix is reported with the target open.
@@ -39,7 +38,7 @@ void appendPass(const Text& homePrefix, const RunTarget& target, const Text& app
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (linesWritten == 1 && !blank) {
     writeLine(kFileChannel, marker);
-    if (host::tracing()) host::trace("append: marker line " + host::traceText(marker));
+    host::trace([&] { return "append: marker line " + host::traceText(marker); });
   } else {
     host::trace(blank ? "append: no marker line (the marker is blank)"
                       : "append: no marker line (no appendix line was copied)");

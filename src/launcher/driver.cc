@@ -33,7 +33,18 @@ constexpr int kPreCommand = 7;
 constexpr int kSkipSwitch = 8;
 constexpr int kMarkerLine = 11;
 
-void here(SourcePlace where = SourcePlace::current()) { enterOperation(where); }
+// The driver's own checks are operations as well, so that the error each
+// raises names the line that made it.
+void checkTailLength(std::string_view commandTail, SourcePlace where = SourcePlace::current()) {
+  enterOperation(where);
+  // A tail cut short would name another file.
+  if (commandTail.size() > kMaxTailLength) raiseError(Error::illegalFunctionCall);
+}
+
+void requireDrives(SourcePlace where = SourcePlace::current()) {
+  enterOperation(where);
+  if (!host::loadDrives().ok()) raiseError(Error::deviceUnavailable);
+}
 
 // The shortest decimal text that reads back as `value`.
 std::string shown(double value) {
@@ -45,58 +56,45 @@ std::string shown(double value) {
 }  // namespace
 
 void runDriver(std::string_view commandTail) {
-  // A tail cut short would name another file.
-  if (commandTail.size() > kMaxTailLength) {
-    here();
-    raiseError(Error::illegalFunctionCall);
-  }
-  if (!host::loadDrives().ok()) {
-    here();
-    raiseError(Error::deviceUnavailable);
-  }
+  checkTailLength(commandTail);
+  requireDrives();
   const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
   const Text targetName = withoutLeadingBlanks(tail);
-  if (host::tracing()) host::trace("target " + host::traceText(targetName));
+  host::trace([&] { return "target " + host::traceText(targetName); });
 
   openChannel("\\vrix.cfg", kFileChannel, kDefaultRecordLength, kInputMode);
   const Text homePrefix = readField(kFileChannel);
   closeChannel(kFileChannel);
-  if (host::tracing())
-    host::trace("locator \\vrix.cfg: home prefix " + host::traceText(homePrefix));
+  host::trace([&] { return "locator \\vrix.cfg: home prefix " + host::traceText(homePrefix); });
 
   if (tail.empty()) {
-    here();
     const Text companion = join(homePrefix, "KOB.EXE");
     runCommand(companion, programWord(companion));
     return;
   }
 
-  here();
   const Text settingsName = join(homePrefix, "config.kob");
   openChannel(settingsName, kFileChannel, kDefaultRecordLength, kInputMode);
   std::array<Text, kSettingsCount + 1> settings;
   for (int field = 1; field <= kSettingsCount; ++field) {
     settings[static_cast<std::size_t>(field)] = readField(kFileChannel);
-    if (host::tracing()) {
-      host::trace("settings " + host::traceText(settingsName) + ": setting " +
-                  std::to_string(field) + " " +
-                  host::traceText(settings[static_cast<std::size_t>(field)]));
-    }
+    host::trace([&] {
+      return "settings " + host::traceText(settingsName) + ": setting " + std::to_string(field) +
+             " " + host::traceText(settings[static_cast<std::size_t>(field)]);
+    });
   }
   closeChannel(kFileChannel);
 
-  here();
   const double skip = numericValue(settings[kSkipSwitch]);
-  if (host::tracing()) {
-    host::trace("skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
-                (skip != 0 ? ": stop" : ": go on"));
-  }
+  host::trace([&] {
+    return "skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
+           (skip != 0 ? ": stop" : ": go on");
+  });
   if (skip != 0) return;
 
   // Settled before any command is handed the name, so that none gets a
   // name the program will not use.
   const RunTarget target = settleTarget(tailAsWritten(commandTail), targetName);
-  here();
   const Text preCommand = join(settings[kPreCommand], " ");
   runCommand(preCommand + targetName, preCommand + targetWord(target));
 

@@ -20,11 +20,10 @@ int scanForMarker(const RunTarget& target, const Text& marker) {
   // scan steps back one byte at a time however long the file is.
   const std::int64_t length = fileLength(kFileChannel);
   std::int64_t scanPos = length - 5;
-  if (host::tracing()) {
-    host::trace("scan " + host::traceText(target.name) + ": length " + std::to_string(length) +
-                ", marker " + host::traceText(marker) + ", from position " +
-                std::to_string(scanPos));
-  }
+  host::trace([&] {
+    return "scan " + host::traceText(target.name) + ": length " + std::to_string(length) +
+           ", marker " + host::traceText(marker) + ", from position " + std::to_string(scanPos);
+  });
   Text window(marker.size() + 1, ' ');
   Text current(1, ' ');
   int lineFeedCount = 0;
@@ -40,21 +39,21 @@ int scanForMarker(const RunTarget& target, const Text& marker) {
       ++lineFeedCount;
       const bool follows = window.compare(1, marker.size(), marker) == 0;
       if (follows) markerFound = 1;
-      if (host::tracing()) {
-        host::trace("scan: line feed " + std::to_string(lineFeedCount) + " at position " +
-                    std::to_string(scanPos) + (follows ? ": marker follows" : ": no marker"));
-      }
+      host::trace([&] {
+        return "scan: line feed " + std::to_string(lineFeedCount) + " at position " +
+               std::to_string(scanPos) + (follows ? ": marker follows" : ": no marker");
+      });
     }
     --scanPos;
   }
   closeChannel(kFileChannel);
   const bool blank = withoutTrailingBlanks(marker).empty();
   if (blank) markerFound = 0;
-  if (host::tracing()) {
-    host::trace("scan: " + std::to_string(lineFeedCount) +
-                " line feeds examined: " + (markerFound == 1 ? "marker found" : "marker missing") +
-                (blank ? " (a blank marker is never found)" : ""));
-  }
+  host::trace([&] {
+    return "scan: " + std::to_string(lineFeedCount) +
+           " line feeds examined: " + (markerFound == 1 ? "marker found" : "marker missing") +
+           (blank ? " (a blank marker is never found)" : "");
+  });
   return markerFound;
 }
 

@@ -223,7 +223,8 @@ double radixValue(std::string_view text) {
 
 }  // namespace
 
-double numericValue(std::string_view text) {
+double numericValue(std::string_view text, SourcePlace where) {
+  enterOperation(where);
   std::size_t start = 0;
   while (start < text.size() && isLeadingSkip(text[start])) ++start;
   const std::string_view number = text.substr(start, kMaxNumberLength);

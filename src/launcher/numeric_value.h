@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "termination/error.h"
+
 namespace vrix {
 
 // The number written at the start of `text` as a 64-bit real; whatever
@@ -10,6 +12,6 @@ namespace vrix {
 // gives 0. Raises 6 ("Overflow") for a magnitude beyond the largest finite
 // real or a radix number wider than 32 bits (or negated), and 13 ("Type
 // mismatch") for a type mark that the number does not fit.
-double numericValue(std::string_view text);
+double numericValue(std::string_view text, SourcePlace where = SourcePlace::current());
 
 }  // namespace vrix

@@ -23,7 +23,7 @@ void runProgram(int argc, char** argv) {
       host::writeStandardOutput(host::withHostLineEnds(answer));
       host::exitProcess(0);
     }
-    if (host::tracing()) host::trace("vrix " + std::string(kVersion));
+    host::trace([] { return "vrix " + std::string(kVersion); });
     runDriver(tail);
   } catch (const RaisedError& error) {
     fatalEnd(error);

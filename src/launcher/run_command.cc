@@ -12,15 +12,13 @@ namespace vrix {
 void runCommand(const Text& command, const Text& hostCommand, SourcePlace where) {
   enterOperation(where);
   if (command.size() > kMaxCommandLength) {
-    if (host::tracing()) {
-      host::trace("run " + host::traceText(command) + ": longer than 124 bytes");
-    }
+    host::trace([&] { return "run " + host::traceText(command) + ": longer than 124 bytes"; });
     raiseError(Error::illegalFunctionCall);
   }
-  if (host::tracing()) {
-    host::trace("run " + host::traceText(command) +
-                (hostCommand != command ? " as " + host::traceText(hostCommand) : ""));
-  }
+  host::trace([&] {
+    return "run " + host::traceText(command) +
+           (hostCommand != command ? " as " + host::traceText(hostCommand) : "");
+  });
   const std::string interpreter = host::commandInterpreter();
   const host::Status ran = host::runInterpreter(interpreter, hostCommand);
   if (ran.ok()) return;

@@ -32,19 +32,21 @@ std::optional<Text> dosNameOf(const std::string& path) {
   return canonical->text;
 }
 
-void traceReading(const RunTarget& target) {
+// The trace's line on how the target is read; a host file's DOS name is
+// worked out for it alone.
+std::string readingText(const RunTarget& target) {
   if (target.reading == RunTarget::Reading::dosName) {
-    host::trace("target " + host::traceText(target.name) +
-                ": read as a DOS name (no host file is named so as written)");
-    return;
+    return "target " + host::traceText(target.name) +
+           ": read as a DOS name (no host file is named so as written)";
   }
   std::string where = " (under no drive)";
   if (host::driveLocationOf(target.hostPath)) {
-    where = target.dosName ? " (its DOS name " + host::traceText(*target.dosName) + ")"
-                           : std::string(" (in a drive, with no DOS name)");
+    const std::optional<Text> dosName = dosNameOf(target.hostPath);
+    where = dosName ? " (its DOS name " + host::traceText(*dosName) + ")"
+                    : std::string(" (in a drive, with no DOS name)");
   }
-  host::trace("target " + host::traceText(target.name) + ": taken as the host file " +
-              host::traceText(target.hostPath) + where);
+  return "target " + host::traceText(target.name) + ": taken as the host file " +
+         host::traceText(target.hostPath) + where;
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
       prefixed ? std::nullopt : canonicalNameIfValid(name, hostDriveView());
   if (prefixed || (canonical && reservedDeviceOf(*canonical) != ReservedDevice::none)) {
     if (prefixed) checkReachable(name);  // a device this host has not
-    if (host::tracing()) host::trace("target " + host::traceText(name) + ": a device name");
+    host::trace([&] { return "target " + host::traceText(name) + ": a device name"; });
     return target;
   }
   const host::CallerFile caller = host::findCallerFile(asWritten);
@@ -71,19 +73,18 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
   if (caller.found) {
     target.reading = RunTarget::Reading::hostPath;
     target.hostPath = caller.path;
-    if (host::tracing()) target.dosName = dosNameOf(caller.path);
   } else if (host::holdsEscapedCharacter(name)) {
     // A character that the DOS text cannot hold makes the name no DOS name:
     // the commands are not handed it, as the open would refuse it after them.
-    if (host::tracing()) {
-      host::trace("target " + host::traceText(name) +
-                  ": a character the DOS text cannot hold: no DOS name");
-    }
+    host::trace([&] {
+      return "target " + host::traceText(name) +
+             ": a character the DOS text cannot hold: no DOS name";
+    });
     raiseError(Error::badFileName);
   } else if (!canonical || canonical->network) {
     checkReachable(name);  // raises the error the name rules meet
   }
-  if (host::tracing()) traceReading(target);
+  host::trace([&] { return readingText(target); });
   return target;
 }
 

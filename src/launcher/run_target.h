@@ -25,9 +25,6 @@ struct RunTarget {
   // meanwhile is the one opened. Empty for a DOS name, whose host file
   // each open looks up by the DOS rules.
   std::string hostPath;
-  // Read as a host path, when tracing: its DOS name, where it lies in a
-  // drive and fits the name rules as it is spelled.
-  std::optional<Text> dosName;
 };
 
 // How the run reads its target: `asWritten` is the tail as the caller

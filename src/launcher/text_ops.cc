@@ -4,7 +4,8 @@
 
 namespace vrix {
 
-Text join(std::string_view first, std::string_view second) {
+Text join(std::string_view first, std::string_view second, SourcePlace where) {
+  enterOperation(where);
   if (first.size() + second.size() > kMaxTextLength) raiseError(Error::illegalFunctionCall);
   Text joined;
   joined.reserve(first.size() + second.size());

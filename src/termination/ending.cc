@@ -13,14 +13,15 @@ namespace vrix {
 namespace {
 
 void traceError(const RaisedError& error) {
-  if (!host::tracing()) return;
-  // The location as the report prints it, and the source line behind it.
-  const std::string report = formatReport(error.number, error.site);
-  const std::string location = report.substr(report.size() - 11, 9);
-  host::trace("error " + std::to_string(error.number) + " (" +
-              std::string(errorMessage(error.number)) + ") at " + location + ", called at " +
-              error.place.file + ":" + std::to_string(error.place.line) +
-              (error.subject.empty() ? "" : ", in " + error.subject));
+  host::trace([&] {
+    // The location as the report prints it, and the source line behind it.
+    const std::string report = formatReport(error.number, error.site);
+    const std::string location = report.substr(report.size() - 11, 9);
+    return "error " + std::to_string(error.number) + " (" +
+           std::string(errorMessage(error.number)) + ") at " + location + ", called at " +
+           error.place.file + ":" + std::to_string(error.place.line) +
+           (error.subject.empty() ? "" : ", in " + error.subject);
+  });
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ void endProgram() {
     fatalEnd(error);
   }
   releaseTargetLock();
-  host::trace("end: status " + std::to_string(state.exitStatus));
+  host::trace([&] { return "end: status " + std::to_string(state.exitStatus); });
   host::exitProcess(state.exitStatus);
 }
 
@@ -80,7 +81,7 @@ void fatalEnd(const RaisedError& error) {
     host::waitForKey();
     host::writeStandardOutput("\r\n");
   }
-  host::trace("end: status " + std::to_string(state.exitStatus));
+  host::trace([&] { return "end: status " + std::to_string(state.exitStatus); });
   host::exitProcess(state.exitStatus);
 }
 

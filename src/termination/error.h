@@ -58,7 +58,9 @@ constexpr std::uint16_t numberOf(Error error) { return static_cast<std::uint16_t
 
 // A place in the program's source, captured where an operation is called:
 // `SourcePlace where = SourcePlace::current()` as a last parameter names
-// the caller's line (one call of an operation to a line).
+// the caller's line (one call of an operation to a line). It is the one way
+// a call site is marked: every operation the launcher calls that can raise
+// takes it and hands it to enterOperation before anything else.
 struct SourcePlace {
   const char* file = "";
   unsigned line = 0;

@@ -1,5 +1,5 @@
 // The drive map's text read on its own, without the environment.
-#include "host/drive_map.h"
+#include "host/internal/drive_map.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/directory_listing.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
+#include "host/internal/directory_listing.h"
 #include "support/temp_dir.h"
 
 namespace vrix::host {

@@ -15,7 +15,7 @@
 #include "host/command_word.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
-#include "host/text_windows.h"
+#include "host/internal/text_windows.h"
 #include "termination/error.h"
 #include "windows/windows_support.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/fault_seam.h"
-#include "host/held_locks.h"
 #include "host/host.h"
+#include "host/internal/held_locks.h"
 #include "host/target_lock.h"
 #include "windows/windows_support.h"
 
