@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/internal/default_action.h"
 
 namespace vrix::host {
 namespace {
@@ -83,14 +84,7 @@ void takeBackQuietly(const TakeBack& undo) {
 
 // Ends the program by `signal` as if no handler had been there.
 [[noreturn]] void endBy(int signal) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  fallBackToDefault(signal);
   ::raise(signal);
   ::_exit(128 + signal);  // not reached: the signal ends the program
 }

@@ -5,27 +5,10 @@
 
 #include "host/caller_file.h"
 #include "host/fault_seam.h"
+#include "host/internal/full_path_windows.h"
 #include "host/internal/text_windows.h"
 
 namespace vrix::host {
-namespace {
-
-// The full path the system gives for `name`, or nothing.
-std::optional<std::wstring> fullPathOf(const std::wstring& name) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    buffer.resize(length);
-  }
-}
-
-}  // namespace
 
 CallerFile findCallerFile(std::string_view name) {
   CallerFile found;

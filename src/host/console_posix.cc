@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/internal/default_action.h"
 
 namespace vrix::host {
 namespace {
@@ -118,19 +119,6 @@ void allPromptSignals(sigset_t& set) {
   for (int signal = 1; signal <= kLastSignal; ++signal) {
     if (handledAtPrompt(signal)) sigaddset(&set, signal);
   }
-}
-
-// Gives `signal` its default action and lets it through, so that raising it
-// next acts as if no handler had been there.
-void fallBackToDefault(int signal) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 // A signal that ends the program: the terminal goes back, then the signal

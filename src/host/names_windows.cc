@@ -10,6 +10,7 @@
 
 #include "host/fault_seam.h"
 #include "host/host.h"
+#include "host/internal/full_path_windows.h"
 #include "host/internal/text_windows.h"
 #include "host/trace.h"
 
@@ -35,21 +36,6 @@ const Drives& loadedDrives() {
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool isLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-// The full path the system gives for `name`, or nothing.
-std::optional<std::wstring> fullPathOf(const std::wstring& name) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    buffer.resize(length);
-  }
-}
 
 std::optional<std::wstring> workingDirectory() {
   if (injectedFault(Call::currentDirectory).error != 0) return std::nullopt;

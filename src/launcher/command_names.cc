@@ -3,8 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/canonical_name.h"
-#include "channels/host_drives.h"
+#include "channels/host_file.h"
 #include "host/command_word.h"
 #include "host/host.h"
 
@@ -21,15 +20,10 @@ namespace {
 // step) or where the interpreter understands the name as written; never
 // raises an error.
 std::optional<std::string> commandNameOf(const Text& name, bool existingOnly) {
-  if (name.empty() || devicePrefixOf(name)) return std::nullopt;
-  const std::optional<CanonicalName> canonical = canonicalNameIfValid(name, hostDriveView());
-  if (!canonical || canonical->network) return std::nullopt;
-  if (reservedDeviceOf(*canonical) != ReservedDevice::none) return std::nullopt;
-  const host::HostPath resolved =
-      host::resolveName(canonical->drive, canonical->components, canonical->exactCount);
-  if (!resolved.status.ok() || resolved.device) return std::nullopt;
-  if (existingOnly && !resolved.exists) return std::nullopt;
-  return host::commandPath(resolved.path);
+  const std::optional<host::HostPath> file = hostFileOf(name);
+  if (!file || file->device) return std::nullopt;
+  if (existingOnly && !file->exists) return std::nullopt;
+  return host::commandPath(file->path);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "channels/open_channel.h"
 #include "channels/sequential_input.h"
 #include "channels/target_lock.h"
-#include "channels/target_path.h"
 #include "host/host.h"
 #include "host/trace.h"
 #include "launcher/append_pass.h"
@@ -100,10 +99,7 @@ void runDriver(std::string_view commandTail) {
 
   // Another run on the same target waits here until this one has appended
   // its block, and then finds the marker.
-  const std::optional<std::string> lockPath = target.reading == RunTarget::Reading::hostPath
-                                                  ? std::optional<std::string>(target.hostPath)
-                                                  : targetHostPath(target.name);
-  if (lockPath) lockForRun(*lockPath);
+  if (const std::optional<std::string> file = targetHostFile(target)) lockForRun(*file);
   if (scanForMarker(target, settings[kMarkerLine]) == 1) return;
   appendPass(homePrefix, target, settings[kAppendixFile], settings[kMarkerLine]);
 }

@@ -3,6 +3,7 @@
 #include "channels/canonical_name.h"
 #include "channels/host_drives.h"
 #include "channels/host_failure.h"
+#include "channels/host_file.h"
 #include "channels/named_file.h"
 #include "channels/open_channel.h"
 #include "host/caller_file.h"
@@ -94,6 +95,13 @@ void openTarget(const RunTarget& target, int channel, int mode, SourcePlace wher
   } else {
     openChannel(target.name, channel, kDefaultRecordLength, mode, where);
   }
+}
+
+std::optional<std::string> targetHostFile(const RunTarget& target) {
+  if (target.reading == RunTarget::Reading::hostPath) return target.hostPath;
+  const std::optional<host::HostPath> file = hostFileOf(target.name);
+  if (!file) return std::nullopt;
+  return file->path;
 }
 
 Text targetWord(const RunTarget& target) {

@@ -42,6 +42,11 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name,
 void openTarget(const RunTarget& target, int channel, int mode,
                 SourcePlace where = SourcePlace::current());
 
+// The host file the target names now: its host path when it was read so,
+// else the file its DOS name reaches (see hostFileOf); nullopt where that
+// name reaches none.
+std::optional<std::string> targetHostFile(const RunTarget& target);
+
 // The target as one word of a command.
 Text targetWord(const RunTarget& target);
 
