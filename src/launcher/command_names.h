@@ -6,7 +6,8 @@
 // The host reading is the run's target (launcher/run_target.h); this file
 // is the rest of the way for a DOS name: its canonical name
 // (channels/canonical_name.h) is looked up on the host as an open would
-// look it up (host::resolveName), the host path found is written as a
+// look it up (channels/host_file.h, which the target lock asks too), the
+// host path found is written as a
 // command reaches it from the working directory (host::commandPath), and
 // that as one word of the interpreter's (host/command_word.h).
 #pragma once
