@@ -14,13 +14,20 @@ host::TargetLock& runLock() {
   return lock;
 }
 
+#if !defined(VRIX_BENCH_WITHOUT_LOCK)
 std::string hostError(const host::Status& status) {
   return "host error " + std::to_string(status.code);
 }
+#endif
 
 }  // namespace
 
 void lockForRun(const std::string& hostPath, SourcePlace where) {
+#if defined(VRIX_BENCH_WITHOUT_LOCK)
+  // Only the benchmark builds this, to tell what the lock costs a run.
+  static_cast<void>(hostPath);
+  static_cast<void>(where);
+#else
   enterOperation(where);
   host::TargetLock& lock = runLock();
   lock = host::lockTarget(hostPath);
@@ -49,6 +56,7 @@ void lockForRun(const std::string& hostPath, SourcePlace where) {
       break;
   }
   raiseError(Error::permissionDenied);
+#endif
 }
 
 void releaseTargetLock() { host::unlockTarget(runLock()); }

@@ -1,7 +1,6 @@
 // The program's own process: its command tail, the command interpreter and
 // the commands run through it, its signal dispositions and its exit.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/fault_seam.h"
 #include "host/host.h"
+#include "host/internal/command_start.h"
 #include "host/internal/directory_listing.h"
 #include "host/internal/held_locks.h"
 #include "host/trace.h"
@@ -78,36 +79,26 @@ int waitFor(pid_t child) {
   }
 }
 
-struct SpawnSettings {
-  posix_spawnattr_t attributes{};
-  bool ready = false;
-};
-
 // The interpreter gets back every disposition ignoreKeyboardSignals
 // changed, so Ctrl-C reaches the command and a pipeline in it sees SIGPIPE,
-// and the signal mask the program started with.
-int prepare(SpawnSettings& settings) {
-  int code = ::posix_spawnattr_init(&settings.attributes);
-  if (code != 0) return code;
-  settings.ready = true;
-  const SavedSignals& saved = savedSignals();
-  if (!saved.saved) return 0;
+// and the signal mask the program started with. A signal that was ignored
+// at start is ignored still and stays so across the exec; one that had a
+// handler falls back to the default there, as every handler does.
+struct SignalsPutBack {
+  std::array<int, kQuietSignals.size()> defaults{};
+  std::size_t count = 0;
+};
 
-  sigset_t defaults;
-  sigemptyset(&defaults);
+void putBackSignals(CommandStart& start, SignalsPutBack& signals) {
+  const SavedSignals& saved = savedSignals();
+  if (!saved.saved) return;
   for (std::size_t i = 0; i < kQuietSignals.size(); ++i) {
-    // A signal that was ignored at start is ignored again now and stays so
-    // across the exec; one that had a handler falls back to the default
-    // there, as every handler does.
-    if (saved.dispositions[i].sa_handler != SIG_IGN) sigaddset(&defaults, kQuietSignals[i]);
+    if (saved.dispositions[i].sa_handler != SIG_IGN) {
+      signals.defaults[signals.count++] = kQuietSignals[i];
+    }
   }
-  code = ::posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
-  if (code == 0) code = ::posix_spawnattr_setsigmask(&settings.attributes, &saved.mask);
-  if (code == 0) {
-    code = ::posix_spawnattr_setflags(&settings.attributes,
-                                      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  return code;
+  start.defaults = std::span<const int>(signals.defaults.data(), signals.count);
+  start.mask = &saved.mask;
 }
 
 // The environment a command gets: the program's own, with VRIX_LOCKED
@@ -186,17 +177,17 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
 
   CommandEnvironment environment;
   prepareEnvironment(environment);
-  SpawnSettings settings;
-  int code = prepare(settings);
+  // Standard input, output and error are inherited; every other handle of
+  // the program is opened close-on-exec. The child stays in the program's
+  // process group, so it is in the terminal's foreground with it.
+  CommandStart start;
+  start.program = program.c_str();
+  start.arguments = arguments.data();
+  start.environment = environment.pointer;
+  SignalsPutBack signals;
+  putBackSignals(start, signals);
   pid_t child = -1;
-  if (code == 0) {
-    // Standard input, output and error are inherited; every other handle of
-    // the program is opened close-on-exec. The child stays in the program's
-    // process group, so it is in the terminal's foreground with it.
-    code = ::posix_spawn(&child, program.c_str(), nullptr, &settings.attributes, arguments.data(),
-                         environment.pointer);
-  }
-  if (settings.ready) ::posix_spawnattr_destroy(&settings.attributes);
+  int code = startCommand(start, child);
   if (code != 0) {
     // A name such as "bash" is a file of the working directory, which is
     // seldom what was meant.

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,11 +253,39 @@ TEST_F(RunCommand, ExitStatusAndFailedCommandsIgnored) {
   }
 }
 
+// The commands get the standard handles and nothing else of the program's,
+// while it holds the trace file open and, for the companion, the lock. A
+// program they start lists its handles: 0, 1 and 2, and 3, its own on the
+// directory it lists (a handle more before it would push that one to 4).
+TEST_F(RunCommand, TheCommandsGetOnlyTheStandardHandles) {
+  const auto lister = [this](const std::string& tag) {
+    return "ls -l /proc/self/fd > \"" + box.path(tag + ".fds") + "\"\n";
+  };
+  box.put("HOME/PRE.SH", lister("pre"));
+  box.putCompanion(lister("kob"));
+  const RunResult result = run({"note.txt"}, {"VRIX_TRACE=" + box.path("trace.log")});
+  EXPECT_EQ(result.status, 0) << result.output;
+  for (const std::string tag : {"pre", "kob"}) {
+    SCOPED_TRACE(tag);
+    const std::string listing = box.get(tag + ".fds");
+    std::istringstream lines(listing);
+    std::string handles;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      const std::size_t blank = line.rfind(' ', arrow - 1);
+      handles += line.substr(blank + 1, arrow - blank - 1) + " ";
+    }
+    EXPECT_EQ(handles, "0 1 2 3 ") << listing;
+  }
+}
+
 // Sets the dispositions a run starts with, for the scope.
 struct StartingSignals {
   struct sigaction savedInt {};
   struct sigaction savedQuit {};
   struct sigaction savedXfsz {};
+  struct sigaction savedHup {};
   StartingSignals() {
     struct sigaction set {};
     set.sa_handler = SIG_DFL;
@@ -264,11 +293,13 @@ struct StartingSignals {
     ::sigaction(SIGXFSZ, &set, &savedXfsz);
     set.sa_handler = SIG_IGN;
     ::sigaction(SIGQUIT, &set, &savedQuit);
+    ::sigaction(SIGHUP, &set, &savedHup);  // as under nohup
   }
   ~StartingSignals() {
     ::sigaction(SIGINT, &savedInt, nullptr);
     ::sigaction(SIGQUIT, &savedQuit, nullptr);
     ::sigaction(SIGXFSZ, &savedXfsz, nullptr);
+    ::sigaction(SIGHUP, &savedHup, nullptr);
   }
   StartingSignals(const StartingSignals&) = delete;
   StartingSignals& operator=(const StartingSignals&) = delete;
@@ -281,7 +312,7 @@ TEST_F(RunCommand, CommandGetsTheDispositionsTheProgramStartedWith) {
   box.putSettings(settings);
   RunResult result;
   {
-    // Started with Ctrl-C at its default and Ctrl-\ ignored.
+    // Started with Ctrl-C at its default, Ctrl-\ and the hangup ignored.
     StartingSignals starting;
     result = run({"note.txt"});
   }
@@ -295,6 +326,7 @@ TEST_F(RunCommand, CommandGetsTheDispositionsTheProgramStartedWith) {
   EXPECT_TRUE(isIgnored(SIGQUIT)) << log;
   EXPECT_FALSE(isIgnored(SIGPIPE)) << log;
   EXPECT_FALSE(isIgnored(SIGXFSZ)) << log;
+  EXPECT_TRUE(isIgnored(SIGHUP)) << log;  // one the program never touches
 }
 
 TEST_F(RunCommand, CtrlCEndsTheCommandButNotTheProgram) {

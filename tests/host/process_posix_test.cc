@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,9 @@ TEST_F(Commands, ANonExecutableFileOrARelativeNameIsNotAMemoryShortage) {
     Status status = runInterpreter(interpreter, "echo > " + marker);
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.failure, Failure::noMemory);
+    // The child that could not run it is gone, not left for the program.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
   EXPECT_EQ(::access(marker.c_str(), F_OK), -1);
 }

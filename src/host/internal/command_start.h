@@ -1,0 +1,32 @@
+// The start of a command on POSIX: a child that shares the program's memory
+// until its exec puts back the few signal settings the program changed, and
+// nothing else, then runs the interpreter.
+//
+// What the child has to put back is known: the program ignores a few signals
+// for the whole run and may leave its own mask otherwise; it has no handler
+// of its own while a command starts (the block guard and the key prompt
+// handle signals only around their own work), so no handler can run in the
+// child, and every other disposition is the caller's already.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <span>
+
+namespace vrix::host {
+
+struct CommandStart {
+  const char* program = nullptr;
+  char* const* arguments = nullptr;
+  char* const* environment = nullptr;
+  std::span<const int> defaults;   // signals back to their default action
+  const sigset_t* mask = nullptr;  // the command's signal mask; none keeps the program's
+};
+
+// Starts `start.program` as a child process and sets `child` to its id:
+// 0 once the exec has succeeded, else the host's error code (of the start
+// or of the exec, whose child has then been reaped).
+int startCommand(const CommandStart& start, pid_t& child);
+
+}  // namespace vrix::host
