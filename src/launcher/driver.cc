@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "channels/close_channel.h"
@@ -45,6 +46,19 @@ void requireDrives(SourcePlace where = SourcePlace::current()) {
   if (!host::loadDrives().ok()) raiseError(Error::deviceUnavailable);
 }
 
+// What ended a command that failed, for the trace; nullopt for a command
+// that did not fail, or whose end the host did not keep.
+std::optional<std::string> failureOf(const host::CommandEnd& ended) {
+  switch (ended.way) {
+    case host::CommandEnd::Way::exited:
+      if (ended.value == 0) return std::nullopt;
+      return "exit status " + std::to_string(ended.value);
+    case host::CommandEnd::Way::signalled: return "killed by signal " + std::to_string(ended.value);
+    case host::CommandEnd::Way::notKnown: break;
+  }
+  return std::nullopt;
+}
+
 // The shortest decimal text that reads back as `value`.
 std::string shown(double value) {
   char text[32];
@@ -54,7 +68,7 @@ std::string shown(double value) {
 
 }  // namespace
 
-void runDriver(std::string_view commandTail) {
+DriverEnd runDriver(std::string_view commandTail) {
   checkTailLength(commandTail);
   requireDrives();
   const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
@@ -69,7 +83,7 @@ void runDriver(std::string_view commandTail) {
   if (tail.empty()) {
     const Text companion = join(homePrefix, "KOB.EXE");
     runCommand(companion, programWord(companion));
-    return;
+    return DriverEnd::done;
   }
 
   const Text settingsName = join(homePrefix, "config.kob");
@@ -89,19 +103,32 @@ void runDriver(std::string_view commandTail) {
     return "skip switch " + host::traceText(settings[kSkipSwitch]) + " is " + shown(skip) +
            (skip != 0 ? ": stop" : ": go on");
   });
-  if (skip != 0) return;
+  if (skip != 0) return DriverEnd::done;
 
   // Settled before any command is handed the name, so that none gets a
   // name the program will not use.
   const RunTarget target = settleTarget(tailAsWritten(commandTail), targetName);
   const Text preCommand = join(settings[kPreCommand], " ");
-  runCommand(preCommand + targetName, preCommand + targetWord(target));
+  const host::CommandEnd edited =
+      runCommand(preCommand + targetName, preCommand + targetWord(target));
+  // A pre-command that fails is the user's abort of the edit (an editor's
+  // quit without saving), which the caller reports: the target stays as it
+  // left it. A blank field has no editor to fail: the interpreter is asked
+  // to run the target's own name, and what that gives is not read.
+  if (const std::optional<std::string> failure = failureOf(edited)) {
+    if (!withoutTrailingBlanks(settings[kPreCommand]).empty()) {
+      host::trace("pre-command failed (" + *failure + "): the run stops here, with status 255");
+      return DriverEnd::preCommandFailed;
+    }
+    host::trace("no pre-command (the field is blank): its " + *failure + " is not read");
+  }
 
   // Another run on the same target waits here until this one has appended
   // its block, and then finds the marker.
   if (const std::optional<std::string> file = targetHostFile(target)) lockForRun(*file);
-  if (scanForMarker(target, settings[kMarkerLine]) == 1) return;
+  if (scanForMarker(target, settings[kMarkerLine]) == 1) return DriverEnd::done;
   appendPass(homePrefix, target, settings[kAppendixFile], settings[kMarkerLine]);
+  return DriverEnd::done;
 }
 
 }  // namespace vrix

@@ -9,7 +9,7 @@
 
 namespace vrix {
 
-void runCommand(const Text& command, const Text& hostCommand, SourcePlace where) {
+host::CommandEnd runCommand(const Text& command, const Text& hostCommand, SourcePlace where) {
   enterOperation(where);
   if (command.size() > kMaxCommandLength) {
     host::trace([&] { return "run " + host::traceText(command) + ": longer than 124 bytes"; });
@@ -20,8 +20,9 @@ void runCommand(const Text& command, const Text& hostCommand, SourcePlace where)
            (hostCommand != command ? " as " + host::traceText(hostCommand) : "");
   });
   const std::string interpreter = host::commandInterpreter();
-  const host::Status ran = host::runInterpreter(interpreter, hostCommand);
-  if (ran.ok()) return;
+  host::CommandEnd ended;
+  const host::Status ran = host::runInterpreter(interpreter, hostCommand, &ended);
+  if (ran.ok()) return ended;
   // The error alone says only that the interpreter did not start; the
   // trace says which one and the host's reason.
   if (host::tracing()) {
