@@ -32,9 +32,11 @@ struct RunTarget {
 // name (NUL, CON, KYBD: and the rest) is read by the DOS rules whatever
 // the host holds under it. Raises, before any command is handed the name,
 // the error of a host question that fails otherwise than with "no such
-// entry", and that of a DOS name that can reach no host file: 64 for a
-// bad name, 68 for a missing drive or a relative name outside every
-// drive, 76 for a network name.
+// entry", 75 for a name as written that reaches an entry other than a
+// regular file (a directory, a FIFO, a socket, a device), and the error of
+// a DOS name that can reach no host file: 64 for a bad name, 68 for a
+// missing drive or a relative name outside every drive, 76 for a network
+// name.
 RunTarget settleTarget(std::string_view asWritten, const Text& name,
                        SourcePlace where = SourcePlace::current());
 

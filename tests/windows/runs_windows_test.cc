@@ -151,6 +151,18 @@ TEST_F(WindowsRuns, TheCallersFileIsTheTarget) {
   EXPECT_FALSE(fileExists(box.at(L"letter-to-bob.txt")));
 }
 
+TEST_F(WindowsRuns, ADirectoryNamedAsWrittenIsRefusedBeforeAnyCommand) {
+  // Fitted to 8.3 the name would make MYDIRECT.ORY beside it.
+  CreateDirectoryW(box.at(L"mydirectory").c_str(), nullptr);
+  const auto before = box.tree();
+  const WindowsResult result = box.run(L" mydirectory");
+  EXPECT_EQ(result.status, 255U);
+  EXPECT_TRUE(isReport(result.output, "Path/File access error")) << result.output;
+  EXPECT_EQ(box.log(), "");
+  EXPECT_EQ(box.tree(), before);
+  EXPECT_FALSE(fileExists(box.at(L"MYDIRECT.ORY")));
+}
+
 TEST_F(WindowsRuns, AppendixLinesAndTheTargetsEndOfFileMark) {
   struct Case {
     const char* what;
