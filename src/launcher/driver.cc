@@ -9,6 +9,7 @@
 #include "channels/open_channel.h"
 #include "channels/sequential_input.h"
 #include "channels/target_lock.h"
+#include "host/caller_file.h"
 #include "host/host.h"
 #include "host/trace.h"
 #include "launcher/append_pass.h"
@@ -37,13 +38,22 @@ constexpr int kMarkerLine = 11;
 // raises names the line that made it.
 void checkTailLength(std::string_view commandTail, SourcePlace where = SourcePlace::current()) {
   enterOperation(where);
-  // A tail cut short would name another file.
-  if (commandTail.size() > kMaxTailLength) raiseError(Error::illegalFunctionCall);
+  if (commandTail.size() <= kMaxTailLength) return;
+  // The caller's own file may have a name of any length the host allows;
+  // a DOS name cut short would name another file.
+  const std::string_view asWritten = tailAsWritten(commandTail);
+  if (host::findCallerFile(asWritten).entry == host::CallerFile::Entry::file) return;
+  host::trace([&] {
+    return "command tail: " + std::to_string(commandTail.size()) + " bytes, longer than the " +
+           std::to_string(kMaxTailLength) + " a tail holds, and no host file is named " +
+           host::traceText(asWritten);
+  });
+  raiseError(Error::illegalFunctionCall);
 }
 
-void requireDrives(SourcePlace where = SourcePlace::current()) {
+void requireDrives(bool read, SourcePlace where = SourcePlace::current()) {
   enterOperation(where);
-  if (!host::loadDrives().ok()) raiseError(Error::deviceUnavailable);
+  if (!read) raiseError(Error::deviceUnavailable);
 }
 
 // What ended a command that failed, for the trace; nullopt for a command
@@ -69,8 +79,11 @@ std::string shown(double value) {
 }  // namespace
 
 DriverEnd runDriver(std::string_view commandTail) {
+  // The drive map is read before the tail's length is checked, which may
+  // ask where a file lies, and a map that is wrong is raised after it.
+  const bool drivesRead = host::loadDrives().ok();
   checkTailLength(commandTail);
-  requireDrives();
+  requireDrives(drivesRead);
   const Text tail = withoutTrailingBlanks(normaliseTail(commandTail));
   const Text targetName = withoutLeadingBlanks(tail);
   host::trace([&] { return "target " + host::traceText(targetName); });
@@ -110,7 +123,7 @@ DriverEnd runDriver(std::string_view commandTail) {
   const RunTarget target = settleTarget(tailAsWritten(commandTail), targetName);
   const Text preCommand = join(settings[kPreCommand], " ");
   const host::CommandEnd edited =
-      runCommand(preCommand + targetName, preCommand + targetWord(target));
+      runCommand(preCommand + targetName, preCommand + targetWord(target), roomOf(target));
   // A pre-command that fails is the user's abort of the edit (an editor's
   // quit without saving), which the caller reports: the target stays as it
   // left it. A blank field has no editor to fail: the interpreter is asked

@@ -129,4 +129,9 @@ Text targetWord(const RunTarget& target) {
                                                         : fileWord(target.name);
 }
 
+CommandRoom roomOf(const RunTarget& target) {
+  return target.reading == RunTarget::Reading::hostPath ? CommandRoom::host
+                                                        : CommandRoom::commandLine;
+}
+
 }  // namespace vrix
