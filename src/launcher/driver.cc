@@ -39,10 +39,12 @@ constexpr int kMarkerLine = 11;
 void checkTailLength(std::string_view commandTail, SourcePlace where = SourcePlace::current()) {
   enterOperation(where);
   if (commandTail.size() <= kMaxTailLength) return;
-  // The caller's own file may have a name of any length the host allows;
-  // a DOS name cut short would name another file.
+  // The caller's own name may be of any length the host allows (an entry
+  // that is no file is refused once the settings are read); a DOS name cut
+  // short would name another file.
   const std::string_view asWritten = tailAsWritten(commandTail);
-  if (host::findCallerFile(asWritten).entry == host::CallerFile::Entry::file) return;
+  const host::CallerFile caller = host::findCallerFile(asWritten);
+  if (caller.status.ok() && caller.entry != host::CallerFile::Entry::none) return;
   host::trace([&] {
     return "command tail: " + std::to_string(commandTail.size()) + " bytes, longer than the " +
            std::to_string(kMaxTailLength) + " a tail holds, and no host file is named " +

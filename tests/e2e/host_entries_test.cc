@@ -49,6 +49,7 @@ TEST(HostEntries, AnEntryThatIsNoFileIsRefusedBeforeAnyCommand) {
   box.setUp();
   box.put("mydirectory/.keep", "");
   box.put("letters/subdir/.keep", "");
+  box.put("letters/subdir/" + std::string(120, 'x') + "/.keep", "");
   ASSERT_EQ(::mkfifo(box.path("fifo").c_str(), 0600), 0);  // no writer: an open would hang
   ASSERT_TRUE(makeSocket(box.path("sock")));
   struct Case {
@@ -60,6 +61,7 @@ TEST(HostEntries, AnEntryThatIsNoFileIsRefusedBeforeAnyCommand) {
       {"letters/subdir", "a directory"},
       {box.path("letters"), "a directory"},
       {".", "a directory"},
+      {box.path("letters/subdir/") + std::string(120, 'x'), "a directory"},  // past the tail's room
       {"fifo", "a FIFO"},
       {"sock", "a socket"},
       {"/dev/null", "a device"},
