@@ -47,8 +47,10 @@ void checkTailLength(std::string_view commandTail, SourcePlace where = SourcePla
   if (caller.status.ok() && caller.entry != host::CallerFile::Entry::none) return;
   host::trace([&] {
     return "command tail: " + std::to_string(commandTail.size()) + " bytes, longer than the " +
-           std::to_string(kMaxTailLength) + " a tail holds, and no host file is named " +
-           host::traceText(asWritten);
+           std::to_string(kMaxTailLength) + " a tail holds, and " +
+           (caller.status.ok()
+                ? "no host file is named " + host::traceText(asWritten)
+                : "the host's question on it failed: " + host::failureText(caller.status.code));
   });
   raiseError(Error::illegalFunctionCall);
 }

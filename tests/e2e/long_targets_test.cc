@@ -86,6 +86,9 @@ TEST(LongTargets, ADosNameKeepsItsLimitsAndTheTraceNamesThem) {
       {"a tail of 127 bytes", std::string(127, 'a'), "sh HOME/PRE.SH",
        "command tail: 128 bytes, longer than the 126 a tail holds, and no host file is named \"" +
            std::string(127, 'a') + "\""},
+      {"a name longer than the host's paths", std::string(5000, 'a'), "sh HOME/PRE.SH",
+       "command tail: 5001 bytes, longer than the 126 a tail holds, and the host's question on "
+       "it failed: File name too long (errno 36)"},
       {"a command of 125 bytes", "note.txt", "sh" + std::string(103, ' ') + "HOME/PRE.SH",
        ": 125 bytes, longer than the 124 a command line holds"},
   };
