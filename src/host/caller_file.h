@@ -5,6 +5,7 @@
 // work on.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,15 +19,18 @@ struct CallerFile {
   // A failure of the question other than "no such entry" (no right to
   // look, a failing device, ...): the name cannot be read either way.
   Status status;
-  bool found = false;  // `name` reaches an existing regular file
-  // How the program and its commands name that file: relative to the
-  // working directory behind "./" when it lies below it, else absolute.
+  // What `name` reaches: nothing (a missing entry, or a directory on the
+  // way missing), a regular file, or an entry of another kind.
+  enum class Entry : std::uint8_t { none, file, directory, fifo, socket, device, other };
+  Entry entry = Entry::none;
+  // For a regular file, how the program and its commands name it: relative
+  // to the working directory behind "./" when it lies below it, else
+  // absolute.
   std::string path;
 };
 
-// Asks the host once whether `name`, exactly as written, is an existing
-// regular file. A directory, a device, a missing entry (or a directory on
-// the way missing) is not: the program's own name rules read it then.
+// Asks the host once what `name`, exactly as written, reaches. Where it
+// reaches nothing, the program's own name rules read it.
 CallerFile findCallerFile(std::string_view name);
 
 // Where the file at `path` (as findCallerFile gives it) lies among the

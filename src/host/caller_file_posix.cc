@@ -84,9 +84,14 @@ CallerFile findCallerFile(std::string_view name) {
     found.status = Status{classify(code), code};
     return found;
   }
-  if (!S_ISREG(info.st_mode)) return found;
-  found.found = true;
-  found.path = commandPathOf(name);
+  using Entry = CallerFile::Entry;
+  found.entry = S_ISREG(info.st_mode)                            ? Entry::file
+                : S_ISDIR(info.st_mode)                          ? Entry::directory
+                : S_ISFIFO(info.st_mode)                         ? Entry::fifo
+                : S_ISSOCK(info.st_mode)                         ? Entry::socket
+                : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? Entry::device
+                                                                 : Entry::other;
+  if (found.entry == Entry::file) found.path = commandPathOf(name);
   return found;
 }
 

@@ -19,10 +19,17 @@ CallerFile findCallerFile(std::string_view name) {
   // system's here: their open meets the same failure and reports it.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return found;
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return found;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    found.entry = CallerFile::Entry::directory;
+    return found;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    found.entry = CallerFile::Entry::device;
+    return found;
+  }
   const std::optional<std::wstring> full = fullPathOf(wide);
   if (!full) return found;
-  found.found = true;
+  found.entry = CallerFile::Entry::file;
   found.path = bytesOf(*full);
   // Below the working directory, which the interpreter starts in too, the
   // file is named from there, as on every host.

@@ -292,12 +292,22 @@ std::string commandTail(int argc, char** argv);
 // that begins with exactly "COMSPEC=", else the host's own shell.
 std::string commandInterpreter();
 
+// How a command that started came to its end, as far as the host tells:
+// its exit status, or the signal that ended it (POSIX alone). Not known
+// where the host kept no status (SIGCHLD ignored on POSIX).
+struct CommandEnd {
+  enum class Way : std::uint8_t { notKnown, exited, signalled };
+  Way way = Way::notKnown;
+  std::uint32_t value = 0;  // the exit status, or the signal's number
+};
+
 // Starts `interpreter` running `command` (or interactive, with no command,
 // when `command` is empty) with the program's environment and standard
-// handles, and waits for it to end. Its exit status is not read. Every
-// signal changed by ignoreKeyboardSignals has its original disposition
-// in the interpreter.
-Status runInterpreter(const std::string& interpreter, std::string_view command);
+// handles, waits for it to end and, where `ended` is given, tells there
+// how it ended. Every signal changed by ignoreKeyboardSignals has its
+// original disposition in the interpreter.
+Status runInterpreter(const std::string& interpreter, std::string_view command,
+                      CommandEnd* ended = nullptr);
 
 // Whether standard input (0) or standard output (1) is a terminal.
 bool isConsole(int standardHandle);

@@ -48,11 +48,12 @@ Status startFailure(int code) {
   return Status{failure == Failure::noMemory ? Failure::other : failure, code};
 }
 
-// Waits for `child` to end. With SIGCHLD ignored the host reaps it itself
-// and waitpid reports ECHILD once it has ended: that is an end too. Each
-// attempt asks the seam first; even when it injects a failure the child is
-// waited for, so that no command goes on running behind the program's back.
-int waitFor(pid_t child) {
+// Waits for `child` to end and tells in `ended` how. With SIGCHLD ignored
+// the host reaps it itself and waitpid reports ECHILD once it has ended:
+// that is an end too, of a status not known. Each attempt asks the seam
+// first; even when it injects a failure the child is waited for, so that
+// no command goes on running behind the program's back.
+int waitFor(pid_t child, CommandEnd& ended) {
   int injected = 0;
   for (;;) {
     if (injected == 0 && injectedFailure(Call::wait)) {
@@ -61,7 +62,11 @@ int waitFor(pid_t child) {
     }
     int status = 0;
     if (::waitpid(child, &status, 0) == child) {
-      // Only told, never acted on.
+      if (WIFEXITED(status)) {
+        ended = {CommandEnd::Way::exited, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+      } else if (WIFSIGNALED(status)) {
+        ended = {CommandEnd::Way::signalled, static_cast<std::uint32_t>(WTERMSIG(status))};
+      }
       trace([&] {
         return WIFEXITED(status)
                    ? "command ended: exit status " + std::to_string(WEXITSTATUS(status))
@@ -145,7 +150,7 @@ std::string commandInterpreter() {
   return "/bin/sh";
 }
 
-Status runInterpreter(const std::string& interpreter, std::string_view command) {
+Status runInterpreter(const std::string& interpreter, std::string_view command, CommandEnd* ended) {
   // The command may create, rename or remove any file: what was listed
   // before it is listed again after it.
   forgetListings();
@@ -200,7 +205,9 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
     return startFailure(code);
   }
 
-  code = waitFor(child);
+  CommandEnd end;
+  code = waitFor(child, end);
+  if (ended != nullptr) *ended = end;
   if (code != 0) return Status{classify(code), code};
   return Status{};
 }

@@ -130,7 +130,7 @@ std::string commandInterpreter() {
   return std::string{currentDrive(), ':'} + "\\COMMAND.COM";
 }
 
-Status runInterpreter(const std::string& interpreter, std::string_view command) {
+Status runInterpreter(const std::string& interpreter, std::string_view command, CommandEnd* ended) {
   // Only ERROR_NOT_ENOUGH_MEMORY and ERROR_OUTOFMEMORY sort as noMemory, so
   // a start that fails for any other reason never reads as lack of memory.
   if (Fault fault = injectedFault(Call::spawn); fault.error != 0) {
@@ -174,9 +174,9 @@ Status runInterpreter(const std::string& interpreter, std::string_view command) 
   const bool waited = WaitForSingleObject(child.hProcess, INFINITE) != WAIT_FAILED;
   const DWORD waitCode = waited ? NO_ERROR : GetLastError();
   DWORD exitCode = 0;
-  // Only told, never acted on.
-  if (waited && tracing() && GetExitCodeProcess(child.hProcess, &exitCode)) {
-    trace("command ended: exit status " + std::to_string(exitCode));
+  if (waited && GetExitCodeProcess(child.hProcess, &exitCode)) {
+    if (ended != nullptr) *ended = {CommandEnd::Way::exited, exitCode};
+    trace([&] { return "command ended: exit status " + std::to_string(exitCode); });
   }
   CloseHandle(child.hProcess);
   if (fault.error != 0) return Status{classify(fault.error), fault.error};

@@ -24,7 +24,7 @@ void runProgram(int argc, char** argv) {
       host::exitProcess(0);
     }
     host::trace([] { return "vrix " + std::string(kVersion); });
-    runDriver(tail);
+    if (runDriver(tail) == DriverEnd::preCommandFailed) abortEnd();
   } catch (const RaisedError& error) {
     fatalEnd(error);
   } catch (const std::bad_alloc&) {

@@ -50,6 +50,16 @@ std::string readingText(const RunTarget& target) {
          host::traceText(target.hostPath) + where;
 }
 
+std::string entryText(host::CallerFile::Entry entry) {
+  switch (entry) {
+    case host::CallerFile::Entry::directory: return "a directory";
+    case host::CallerFile::Entry::fifo: return "a FIFO";
+    case host::CallerFile::Entry::socket: return "a socket";
+    case host::CallerFile::Entry::device: return "a device";
+    default: return "a host entry of another kind";
+  }
+}
+
 }  // namespace
 
 RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace where) {
@@ -71,9 +81,19 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
     aboutFile(asWritten);
     raiseError(lookupError(caller.status.failure));
   }
-  if (caller.found) {
+  if (caller.entry == host::CallerFile::Entry::file) {
     target.reading = RunTarget::Reading::hostPath;
     target.hostPath = caller.path;
+  } else if (caller.entry != host::CallerFile::Entry::none) {
+    // Refused as the open of a directory is refused, and before any
+    // command: fitted to 8.3, the name would reach another file, or make
+    // one beside the entry the caller meant.
+    host::trace([&] {
+      return "target " + host::traceText(name) + ": " + host::traceText(asWritten) + " is " +
+             entryText(caller.entry) + ", not a file";
+    });
+    aboutFile(asWritten);
+    raiseError(Error::pathFileAccessError);
   } else if (host::holdsEscapedCharacter(name)) {
     // A character that the DOS text cannot hold makes the name no DOS name:
     // the commands are not handed it, as the open would refuse it after them.
@@ -107,6 +127,11 @@ std::optional<std::string> targetHostFile(const RunTarget& target) {
 Text targetWord(const RunTarget& target) {
   return target.reading == RunTarget::Reading::hostPath ? host::commandWord(target.hostPath)
                                                         : fileWord(target.name);
+}
+
+CommandRoom roomOf(const RunTarget& target) {
+  return target.reading == RunTarget::Reading::hostPath ? CommandRoom::host
+                                                        : CommandRoom::commandLine;
 }
 
 }  // namespace vrix

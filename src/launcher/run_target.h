@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "channels/text_value.h"
+#include "launcher/run_command.h"
 #include "termination/error.h"
 
 namespace vrix {
@@ -16,8 +17,8 @@ namespace vrix {
 struct RunTarget {
   enum class Reading : std::uint8_t { dosName, hostPath };
   Reading reading = Reading::dosName;
-  // The target name by the tail rules: what the traces show and what the
-  // 124-byte limit of a command counts, whichever way it is read.
+  // The target name by the tail rules: what the traces show and, for a DOS
+  // name, what the 124-byte limit of a command counts.
   Text name;
   // Read as a host path: the file as the program opens it and its commands
   // name it (relative behind "./" below the working directory, else
@@ -32,9 +33,11 @@ struct RunTarget {
 // name (NUL, CON, KYBD: and the rest) is read by the DOS rules whatever
 // the host holds under it. Raises, before any command is handed the name,
 // the error of a host question that fails otherwise than with "no such
-// entry", and that of a DOS name that can reach no host file: 64 for a
-// bad name, 68 for a missing drive or a relative name outside every
-// drive, 76 for a network name.
+// entry", 75 for a name as written that reaches an entry other than a
+// regular file (a directory, a FIFO, a socket, a device), and the error of
+// a DOS name that can reach no host file: 64 for a bad name, 68 for a
+// missing drive or a relative name outside every drive, 76 for a network
+// name.
 RunTarget settleTarget(std::string_view asWritten, const Text& name,
                        SourcePlace where = SourcePlace::current());
 
@@ -49,5 +52,9 @@ std::optional<std::string> targetHostFile(const RunTarget& target);
 
 // The target as one word of a command.
 Text targetWord(const RunTarget& target);
+
+// The room of a command on the target: the caller's own file, whose name
+// may be as long as the host allows, takes no DOS command line's limit.
+CommandRoom roomOf(const RunTarget& target);
 
 }  // namespace vrix

@@ -51,6 +51,20 @@ void endProgram() {
   host::exitProcess(state.exitStatus);
 }
 
+void abortEnd() {
+  TerminationState& state = terminationState();
+  state.pendingError = 0;
+  state.exitStatus = 255;
+  try {
+    closeAllChannels(Closing::takeBack);
+  } catch (const RaisedError& error) {
+    fatalEnd(error);
+  }
+  releaseTargetLock();
+  host::trace([&] { return "end: status " + std::to_string(state.exitStatus); });
+  host::exitProcess(state.exitStatus);
+}
+
 void fatalEnd(const RaisedError& error) {
   TerminationState& state = terminationState();
   state.pendingError = error.number;

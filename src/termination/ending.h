@@ -24,6 +24,13 @@ void startUp();
 // 0. A close that fails turns it into the fatal end.
 [[noreturn]] void endProgram();
 
+// The end of a run whose pre-command failed, which its caller reads as the
+// user's own abort of the edit and reports itself: every channel closed as
+// the fatal end closes them, the target lock let go, nothing written (no
+// report, no key prompt), status 255. A close that fails turns it into the
+// fatal end.
+[[noreturn]] void abortEnd();
+
 // The fatal end of `error`: the report, every channel closed (a close that
 // fails too adds a report of its own), the key prompt when standard input
 // and output are both the console, status 255.

@@ -168,7 +168,11 @@ TEST(ConcurrentRuns, AWaitThatCannotEndWellEndsTheRunWith70) {
 // and the appendix), a run succeeds alone and behind another run alike.
 TEST(ConcurrentRuns, TheLockNeedsNoDescriptorOfItsOwn) {
   Sandbox box;
-  box.setUp();
+  // A pre-command that needs no descriptor: the logging one fails under
+  // the limit, and a failing pre-command ends the run.
+  Settings settings;
+  settings.preCommand = ":";
+  box.setUp(settings);
   box.put("note.txt", "Hello\r\n");
   RunOptions limited = box.options({"-c", "ulimit -n 5 && exec \"$0\" note.txt", vrixBinary()});
   limited.program = "/bin/sh";

@@ -118,7 +118,11 @@ TEST(RealFaults, TargetThatIsARunningProgram) {
 TEST(RealFaults, NoFreeDescriptor) {
   if (!runnable("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
   Sandbox box;
-  box.setUp();
+  // A pre-command that needs no descriptor: the logging one fails under
+  // the limit, which would end the run before the pass.
+  Settings settings;
+  settings.preCommand = ":";
+  box.setUp(settings);
   box.put("NOTE.TXT", "Hello\r\n");
   RunOptions options = box.options({});
   options.program = "/usr/bin/prlimit";

@@ -220,27 +220,37 @@ TEST_F(RunCommand, NoProcessSlotIsOutOfMemory) {
   EXPECT_EQ(box.log(), "");
 }
 
-TEST_F(RunCommand, ExitStatusAndFailedCommandsIgnored) {
+// A failing pre-command ends the run (see caller_abort_test.cc); what the
+// companion gives, and what the interpreter gives when the pre-command
+// field is blank, is never read.
+TEST_F(RunCommand, CompanionAndBlankFieldStatusesIgnored) {
   box.put("HOME/FAIL.SH", "echo \"pre:$*\" >> \"" + logPath() + "\"\nexit 3\n");
   struct Case {
     const char* what;
     std::string preCommand;
+    std::string companion;  // the body after the logging line
     std::string target;
     std::string log;
   };
   const Case cases[] = {
-      {"exit status 3", "sh HOME/FAIL.SH", "note.txt", "pre:./NOTE.TXT\nkob:./NOTE.TXT\n"},
-      {"interpreter ends with 3", "exit 3;", "note.txt", "kob:./NOTE.TXT\n"},
-      {"no such command", "no-such-command-here", "note.txt", "kob:./NOTE.TXT\n"},
-      // An empty pre-command asks the interpreter to run the target itself.
-      {"empty pre-command", "", "home/pre.sh", "pre:\nkob:./HOME/PRE.SH\n"},
+      {"companion exit status 3", "sh HOME/PRE.SH", "exit 3", "note.txt",
+       "pre:./NOTE.TXT\nkob:./NOTE.TXT\n"},
+      {"companion killed by a signal", "sh HOME/PRE.SH", "kill -TERM $$", "note.txt",
+       "pre:./NOTE.TXT\nkob:./NOTE.TXT\n"},
+      // An empty field asks the interpreter to run the target itself.
+      {"empty field, target ends with 3", "", "", "home/fail.sh", "pre:\nkob:./HOME/FAIL.SH\n"},
+      {"empty field, target runs", "", "", "home/pre.sh", "pre:\nkob:./HOME/PRE.SH\n"},
+      // The target is no program: the interpreter ends with 126.
+      {"blank field, target no program", "   ", "", "note.txt", "kob:./NOTE.TXT\n"},
   };
   std::filesystem::permissions(box.path("HOME/PRE.SH"), std::filesystem::perms::owner_all);
+  std::filesystem::permissions(box.path("HOME/FAIL.SH"), std::filesystem::perms::owner_all);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Settings settings;
     settings.preCommand = c.preCommand;
     box.putSettings(settings);
+    box.putCompanion("echo \"kob:$*\" >> \"" + logPath() + "\"\n" + c.companion + "\n");
     box.put("NOTE.TXT", "Hello\r\n");
     std::filesystem::remove(logPath());
     const RunResult result = run({c.target});
@@ -331,25 +341,45 @@ TEST_F(RunCommand, CommandGetsTheDispositionsTheProgramStartedWith) {
 
 TEST_F(RunCommand, CtrlCEndsTheCommandButNotTheProgram) {
   if (!std::filesystem::exists("/usr/bin/setsid")) GTEST_SKIP() << "needs setsid";
-  // The pre-command sends Ctrl-C's signal to its whole process group, the
+  // The command sends Ctrl-C's signal to its whole process group, the
   // program's own, as the terminal does; the run is given a group of its
-  // own for that.
-  box.put("HOME/INT.SH", "echo \"pre:$*\" >> \"" + logPath() +
-                             "\"\nkill -INT 0\necho survived >> \"" + logPath() + "\"\n");
-  Settings settings;
-  settings.preCommand = "sh HOME/INT.SH";
-  box.putSettings(settings);
-  RunOptions options = box.options({vrixBinary(), "note.txt"});
-  options.program = "/usr/bin/setsid";
-  RunResult result;
-  {
-    StartingSignals starting;
-    result = runProgram(options);
+  // own for that. The program ends by its own way either way: after a
+  // pre-command so ended it stops as the caller's abort, silently; after
+  // the companion it goes on.
+  const std::string interrupt = "kill -INT 0\necho survived >> \"" + logPath() + "\"\n";
+  box.put("HOME/INT.SH", "echo \"pre:$*\" >> \"" + logPath() + "\"\n" + interrupt);
+  struct Case {
+    const char* what;
+    std::string preCommand;
+    std::string companion;
+    int status;
+    std::string log;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"pre-command", "sh HOME/INT.SH", "", 255, "pre:./NOTE.TXT\n", "Hello\r\n"},
+      {"companion", "sh HOME/PRE.SH", interrupt, 0, "pre:./NOTE.TXT\nkob:./NOTE.TXT\n", kAppended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings;
+    settings.preCommand = c.preCommand;
+    box.putSettings(settings);
+    box.putCompanion("echo \"kob:$*\" >> \"" + logPath() + "\"\n" + c.companion);
+    box.put("NOTE.TXT", "Hello\r\n");
+    std::filesystem::remove(logPath());
+    RunOptions options = box.options({vrixBinary(), "note.txt"});
+    options.program = "/usr/bin/setsid";
+    RunResult result;
+    {
+      StartingSignals starting;
+      result = runProgram(options);
+    }
+    EXPECT_EQ(result.status, c.status) << result.output;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(box.log(), c.log);
+    EXPECT_EQ(box.get("NOTE.TXT"), c.target);
   }
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(box.log(), "pre:./NOTE.TXT\nkob:./NOTE.TXT\n");
-  EXPECT_EQ(box.get("NOTE.TXT"), kAppended);
 }
 
 TEST(RunCommandEmpty, StartsTheInterpreterWithNoArgument) {

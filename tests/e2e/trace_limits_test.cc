@@ -74,7 +74,11 @@ RunResult runLimited(const Sandbox& box, int descriptors, const std::string& tra
 
 TEST(TraceLimits, TheLimitThatServesTheRunServesItTraced) {
   Sandbox box;
-  box.setUp();
+  // A pre-command that needs no descriptor: the logging one fails under a
+  // tight limit, which ends the run before it meets the limit itself.
+  Settings settings;
+  settings.preCommand = ":";
+  box.setUp(settings);
   // The smallest limit under which the run without trace succeeds.
   int limit = 3;
   RunResult below;

@@ -81,7 +81,9 @@ class SharedStandardError : public testing::Test {
  protected:
   void SetUp() override {
     box.setUp();
-    box.put("HOME/PRE.SH", "echo 'pre out'; echo 'pre err' >&2\n");
+    // The pre-command ends with 0 whatever its writes meet, so that the run
+    // goes on to the companion.
+    box.put("HOME/PRE.SH", "echo 'pre out'; echo 'pre err' >&2; :\n");
     box.putCompanion("echo 'companion out'; echo 'companion err' >&2\n");
   }
 
@@ -140,14 +142,17 @@ TEST_F(SharedStandardError, AFileKeepsEveryLine) {
   ASSERT_TRUE(log.starts_with("earlier\n"));
   expectEveryLine(log.substr(8), trace);
   // Standard error open on it for reading only takes no line; the file,
-  // opened by name, does. The commands, which fail to write there, end
+  // opened by name, does. The companion, which fails to write there, ends
   // with status 1.
   box.put("run.log", "");
   redirection = ">/dev/null 2<run.log";
   EXPECT_EQ(runProgram(freshRun("run.log")).status, 0);
   std::vector<std::string> failing = trace;
+  bool companion = false;
   for (std::string& line : failing) {
-    if (line == "command ended: exit status 0") line = "command ended: exit status 1";
+    if (line.starts_with("interpreter argv:"))
+      companion = line.find("kob.exe") != std::string::npos;
+    if (companion && line == "command ended: exit status 0") line = "command ended: exit status 1";
   }
   EXPECT_EQ(linesOf(box.get("run.log")), failing);
 }

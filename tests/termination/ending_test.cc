@@ -119,6 +119,17 @@ TEST(Endings, NormalEndWritesWaitingOutputAndNothingElse) {
   EXPECT_EQ(support::readFile(drive / "OUT.TXT"), "waiting\r\n");
 }
 
+TEST(Endings, AbortEndWritesNothingAndTakesTheBlockBack) {
+  support::TempDir drive;
+  const Ended ended = endInChild([&] {
+    openWithWaitingLine(drive);
+    abortEnd();
+  });
+  EXPECT_EQ(ended.status, 255);
+  EXPECT_EQ(ended.output, "");
+  EXPECT_EQ(support::readFile(drive / "OUT.TXT"), "");
+}
+
 TEST(Endings, CloseFailingAtTheNormalEndMakesItFatal) {
   support::TempDir drive;
   const Ended ended = endInChild([&] {

@@ -151,6 +151,32 @@ TEST_F(WindowsRuns, TheCallersFileIsTheTarget) {
   EXPECT_FALSE(fileExists(box.at(L"letter-to-bob.txt")));
 }
 
+TEST_F(WindowsRuns, ADirectoryNamedAsWrittenIsRefusedBeforeAnyCommand) {
+  // Fitted to 8.3 the name would make MYDIRECT.ORY beside it.
+  CreateDirectoryW(box.at(L"mydirectory").c_str(), nullptr);
+  const auto before = box.tree();
+  const WindowsResult result = box.run(L" mydirectory");
+  EXPECT_EQ(result.status, 255U);
+  EXPECT_TRUE(isReport(result.output, "Path/File access error")) << result.output;
+  EXPECT_EQ(box.log(), "");
+  EXPECT_EQ(box.tree(), before);
+  EXPECT_FALSE(fileExists(box.at(L"MYDIRECT.ORY")));
+}
+
+TEST_F(WindowsRuns, AFailingPreCommandEndsTheRunSilently) {
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"COMSPEC", system, MAX_PATH), 0U);
+  Settings settings;
+  settings.preCommand = "exit 3";
+  box.putSettings(settings);
+  box.put(L"NOTE.TXT", "Hello\r\n");
+  const WindowsResult result = box.run(L" note.txt", {L"COMSPEC=" + std::wstring(system)});
+  EXPECT_EQ(result.status, 255U);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(box.log(), "");  // the companion never ran
+  EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n");
+}
+
 TEST_F(WindowsRuns, AppendixLinesAndTheTargetsEndOfFileMark) {
   struct Case {
     const char* what;
