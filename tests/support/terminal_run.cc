@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iostream>
 
 namespace vrix::support {
 namespace {
@@ -51,6 +52,9 @@ int runOnTerminal(const std::vector<std::string>& argv, const std::vector<std::s
     const int got = ::poll(&ready, 1, 20000);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
+      // What the program showed last tells which prompt never came.
+      std::cerr << "no answer to prompt " << next << "; the screen since the last reply:\n"
+                << screen << "\n";
       ::kill(child, SIGKILL);
       break;
     }
