@@ -118,9 +118,9 @@ TEST_F(MuttRecipe, ANewMailAReplyAndAForwardGoOutSignedOnce) {
 
 TEST_F(MuttRecipe, AStoredMailAndAnAttachmentAreEditedWithoutVrix) {
   // A stored mail without a block, opened and left as it was, stays so.
-  std::string unsigned_mail = kInbox;
-  unsigned_mail.erase(unsigned_mail.find(" \nRegards"));
-  writeFile(inbox, unsigned_mail);
+  std::string unsignedMail = kInbox;
+  unsignedMail.erase(unsignedMail.find(" \nRegards"));
+  writeFile(inbox, unsignedMail);
   ASSERT_EQ(mutt("", {{kIndex, "e"}, {kIndex, "q"}}), 0);
   EXPECT_TRUE(user.editorLog().starts_with("vim:mutt-")) << user.editorLog();
   // (mutt itself adds its Status header.)
