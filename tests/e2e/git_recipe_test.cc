@@ -325,6 +325,19 @@ TEST_F(GitRecipe, AnEmptiedMessageOrAFailedEditorCommitsNothing) {
   }
 }
 
+// The rules for git's message reach every program the editor starts; a run
+// of vrix on another file there keeps that file's lines.
+TEST_F(GitRecipe, ARunFromTheEditorOnAnotherFileIsNoMessageOfGits) {
+  const std::string other = user.outside / "other.txt";
+  writeFile(other, "# not a comment\n");
+  change();
+  const RunResult run = git({"commit", "-q"}, "case $1 in *COMMIT_EDITMSG) " + insert("Hi") +
+                                                  "; vrix '" + other + "' ;; esac");
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  EXPECT_EQ(readFile(other), "# not a comment\n \nRegards,\nSomeone\n-- MARK --\n");
+  EXPECT_EQ(message("commit", "HEAD"), "Hi\n" + std::string(kSigned));
+}
+
 // Whatever character marks git's comment lines and whichever clean-up
 // strips them, an amended message, shown with its diff or not, keeps one
 // block.
