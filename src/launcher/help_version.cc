@@ -11,8 +11,13 @@ constexpr std::string_view kUsage =
     "for the marker line at the start of one of the file's last lines. When it\n"
     "is missing, runs the companion program on the file and appends a line of\n"
     "one blank, the lines of the appendix file and the marker line. Without a\n"
-    "target, starts the companion program alone. The target is a DOS name:\n"
-    "folded to upper case and fitted to 8.3 (longfilename is LONGFILE.NAM).\n"
+    "target, starts the companion program alone.\n"
+    "\n"
+    "A target that names an existing file as written (relative or absolute, in\n"
+    "its own case) is that file, whatever its name: the file a caller such as\n"
+    "git or a mail program hands over. Any other target is a DOS name, folded\n"
+    "to upper case, fitted to 8.3 (longfilename is LONGFILE.NAM) and looked up\n"
+    "ignoring case.\n"
     "\n"
     "Files (HOME is the home prefix, the first field of \\vrix.cfg):\n"
     "  \\vrix.cfg          the locator, in the root of the current drive\n"
@@ -34,9 +39,10 @@ constexpr std::string_view kUsage =
     "and after a pre-command that ends with a status other than 0 or by a\n"
     "signal, which is not (the run stops there: the caller's abort).\n"
     "--help and --version are answered only as the whole command line; a target\n"
-    "file of either name is reached as .\\--help or .\\--version.\n"
+    "file of either name is reached as ./--help or ./--version.\n"
     "\n"
-    "More in the manual page, vrix(1), and in README.md under share/doc/vrix.\n";
+    "More in the manual pages, vrix(1) and vrix-edit(1) (the editors for git\n"
+    "and Mercurial), and in README.md under share/doc/vrix.\n";
 
 constexpr std::string_view kVersionLine = "vrix " VRIX_VERSION "\n";
 

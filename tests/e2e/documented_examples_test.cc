@@ -10,10 +10,20 @@
 // the lines after that, up to the next command, are what it prints on
 // standard output. The checked blocks of one document run in order in
 // one shell, in a new empty directory that is also HOME, with the built
-// vrix first on PATH and no VRIX_DRIVES, VRIX_TRACE or COMSPEC.
+// vrix first on PATH and the callers' editors after it, as an installed
+// copy has them beside it, and no VRIX_DRIVES, VRIX_TRACE or COMSPEC.
+//
+// A README block after the line "<!-- the file PATH -->" shows a file the
+// project ships, PATH from the source tree's top, and must be that file.
+// And every link between the documents leads to a file and a heading that
+// are there.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,14 +79,20 @@ void addLine(std::vector<Command>& commands, const std::string& line, std::size_
   }
 }
 
-std::vector<Command> readmeExamples(const std::string& path) {
+// A README block: the indented lines after a marker line.
+struct Block {
+  std::string marker;              // the marker line, its indent dropped
+  std::vector<std::string> lines;  // the block's lines, its indent dropped
+  std::size_t where;               // its first line in the document, from 1
+};
+
+std::vector<Block> readmeBlocks(const std::string& path) {
   const std::vector<std::string> lines = linesOf(path);
-  std::vector<Command> commands;
+  std::vector<Block> blocks;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // The marker may be indented, to stand inside a list item.
     const std::size_t first = lines[i].find_first_not_of(' ');
-    if (first == std::string::npos || lines[i].substr(first) != "<!-- checked example -->")
-      continue;
+    if (first == std::string::npos || lines[i].compare(first, 5, "<!-- ") != 0) continue;
     std::size_t at = i + 1;
     while (at < lines.size() && lines[at].empty()) ++at;
     // The block: its lines as indented as its first (inner blank lines kept).
@@ -86,8 +102,21 @@ std::vector<Command> readmeExamples(const std::string& path) {
     std::size_t end = at;
     while (end < lines.size() && (lines[end].rfind(margin, 0) == 0 || lines[end].empty())) ++end;
     while (end > at && lines[end - 1].empty()) --end;
+    Block block{lines[i].substr(first), {}, at + 1};
     for (std::size_t k = at; k < end; ++k) {
-      addLine(commands, lines[k].empty() ? "" : lines[k].substr(indent), k + 1);
+      block.lines.push_back(lines[k].empty() ? "" : lines[k].substr(indent));
+    }
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+std::vector<Command> readmeExamples(const std::string& path) {
+  std::vector<Command> commands;
+  for (const Block& block : readmeBlocks(path)) {
+    if (block.marker != "<!-- checked example -->") continue;
+    for (std::size_t k = 0; k < block.lines.size(); ++k) {
+      addLine(commands, block.lines[k], block.where + k);
     }
   }
   return commands;
@@ -115,8 +144,9 @@ std::vector<std::string> runSession(const std::vector<Command>& commands) {
   options.program = "/bin/sh";
   options.args = {home / ".session"};
   const std::string binary = vrixBinary();
-  options.env = {"PATH=" + binary.substr(0, binary.rfind('/')) + ":/usr/bin:/bin",
-                 "HOME=" + home.path, "LC_ALL=C"};
+  options.env = {
+      "PATH=" + binary.substr(0, binary.rfind('/')) + ":" VRIX_SOURCE_DIR "/callers:/usr/bin:/bin",
+      "HOME=" + home.path, "LC_ALL=C"};
   options.cwd = home.path;
   const RunResult result = runProgram(options);
   std::vector<std::string> outputs;
@@ -139,6 +169,62 @@ void checkSession(const std::string& document, const std::vector<Command>& comma
 
 TEST(DocumentedExamples, TheReadmesRunAsShown) {
   checkSession("README.md", readmeExamples(VRIX_SOURCE_DIR "/README.md"));
+}
+
+TEST(DocumentedExamples, TheReadmeShowsTheShippedFilesAsTheyAre) {
+  const std::string prefix = "<!-- the file ";
+  int shown = 0;
+  for (const Block& block : readmeBlocks(VRIX_SOURCE_DIR "/README.md")) {
+    if (block.marker.rfind(prefix, 0) != 0) continue;
+    const std::string file =
+        block.marker.substr(prefix.size(), block.marker.size() - prefix.size() - 4);
+    std::string text;
+    for (const std::string& line : block.lines) text += line + "\n";
+    EXPECT_EQ(text, readFile(VRIX_SOURCE_DIR "/" + file)) << "README.md:" << block.where;
+    ++shown;
+  }
+  EXPECT_GT(shown, 0) << "README.md shows no shipped file";
+}
+
+// The anchors of a document's headings, made as the hosting site makes
+// them: lower case, blanks as dashes, other punctuation dropped.
+std::set<std::string> anchorsOf(const std::string& path) {
+  std::set<std::string> anchors;
+  for (const std::string& line : linesOf(path)) {
+    const std::size_t text = line.find_first_not_of('#');
+    if (text == 0 || text == std::string::npos || line[text] != ' ') continue;
+    std::string anchor;
+    for (const char c : line.substr(text + 1)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (std::isalnum(byte) != 0 || c == '-' || c == '_') {
+        anchor += static_cast<char>(std::tolower(byte));
+      } else if (c == ' ') {
+        anchor += '-';
+      }
+    }
+    anchors.insert(anchor);
+  }
+  return anchors;
+}
+
+TEST(DocumentedExamples, EveryLinkBetweenTheDocumentsLeadsSomewhere) {
+  namespace fs = std::filesystem;
+  const fs::path top = VRIX_SOURCE_DIR;
+  const std::regex link(R"(\]\(([^)\s]+)\))");
+  for (const char* document : {"README.md", "docs/host-choices.md", "docs/contributing.md"}) {
+    const fs::path from = top / document;
+    const std::string text = readFile(from.string());
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      const std::string target = (*it)[1];
+      if (target.starts_with("http")) continue;
+      const std::size_t hash = target.find('#');
+      const fs::path file = hash == 0 ? from : from.parent_path() / target.substr(0, hash);
+      ASSERT_TRUE(fs::exists(file)) << document << " links to " << target;
+      if (hash == std::string::npos) continue;
+      EXPECT_TRUE(anchorsOf(file.string()).contains(target.substr(hash + 1)))
+          << document << " links to " << target;
+    }
+  }
 }
 
 TEST(DocumentedExamples, TheManualPagesRunAsShown) {

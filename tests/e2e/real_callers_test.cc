@@ -3,18 +3,15 @@
 // file it has just written, and what it does with the file afterwards (a
 // commit, a mail) holds the pre-command's edit and the block once.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/caller_recipe.h"
 #include "support/sandbox.h"
+#include "support/terminal_run.h"
 
 namespace vrix::support {
 namespace {
@@ -43,8 +40,6 @@ struct RealCallers : ::testing::Test {
             "GIT_CONFIG_NOSYSTEM=1", "TERM=vt100"};
   }
 };
-
-bool installed(const std::string& program) { return ::access(program.c_str(), X_OK) == 0; }
 
 std::set<std::string> entriesOf(const std::string& directory) {
   std::set<std::string> names;
@@ -94,68 +89,6 @@ TEST_F(RealCallers, GitCommitMessage) {
   ASSERT_EQ(amend.status, 0) << amend.output << amend.errors;
   EXPECT_EQ(git({"log", "-1", "--format=%B"}).output,
             "Hi Bob,\nHi Bob,\n\nRegards,\nSomeone\n-- MARK --\n\n");
-}
-
-// A program run on a pseudo-terminal of its own, answered as a user
-// answers it: each reply is typed once the screen has shown every text of
-// its prompt, in order.
-struct Prompt {
-  std::vector<std::string> shown;
-  std::string reply;
-};
-
-// Runs `argv` with `env` on a new terminal and answers `prompts` in turn;
-// returns the exit status, or -1 when the program shows nothing for 20
-// seconds (it is then killed).
-int runOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& cwd, std::vector<Prompt> prompts) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  winsize size{24, 80, 0, 0};
-  int master = -1;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-  if (child < 0) return -2;
-  if (child == 0) {
-    if (::chdir(cwd.c_str()) != 0) _exit(126);
-    ::execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  std::string screen;
-  std::size_t next = 0;
-  for (;;) {
-    pollfd ready{master, POLLIN, 0};
-    if (::poll(&ready, 1, 20000) <= 0) {
-      ::kill(child, SIGKILL);
-      break;
-    }
-    char bytes[4096];
-    const ssize_t got = ::read(master, bytes, sizeof bytes);
-    if (got <= 0) break;  // the program has ended and closed the terminal
-    screen.append(bytes, static_cast<std::size_t>(got));
-    if (next == prompts.size()) continue;
-    std::size_t at = 0;
-    bool all = true;
-    for (const std::string& text : prompts[next].shown) {
-      at = screen.find(text, at);
-      if (at == std::string::npos) {
-        all = false;
-        break;
-      }
-      at += text.size();
-    }
-    if (!all) continue;
-    const std::string& reply = prompts[next++].reply;
-    if (::write(master, reply.data(), reply.size()) < 0) break;
-    screen.clear();
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(master);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(RealCallers, MuttMessage) {
