@@ -68,7 +68,7 @@ void runDriver(std::string_view commandTail) {
 
   if (tail.empty()) {
     const Text companion = join(homePrefix, "KOB.EXE");
-    runCommand(companion, programWord(companion));
+    runCommand(companion, fileWord(companion));
     return;
   }
 

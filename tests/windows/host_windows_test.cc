@@ -390,10 +390,14 @@ TEST(HostWindowsCommandWord, QuotedForTheInterpreterWhenItWouldReadItOtherwise) 
       {"A&B", "\"A&B\""},
       {"A|B<C>D^E(F)", "\"A|B<C>D^E(F)\""},
       {"A,B;C=D", "\"A,B;C=D\""},
-      // A percent sign opens a variable's name even inside quotes, and a
-      // double quote would end them: both stand escaped outside.
-      {"50%OS%", "\"50\"^%\"OS\"^%\"\""},
-      {"A\"&B", "\"A\"^\"\"&B\""},
+      // A percent sign opens a variable's name even inside quotes: it
+      // stands outside them, with a quote right after it.
+      {"50%OS%", "\"50\"%\"OS\"%\"\""},
+      // Backslashes just before a quote the word puts in are doubled.
+      {".\\%1", "\".\\\\\"%\"1\""},
+      // A double quote would end the interpreter's quoting: the
+      // interpreter sees none, every byte it reads outside quotes escaped.
+      {"A\"&B", "^\"A^\"\\^\"^\"^&B^\""},
   };
   for (const auto& [name, word] : cases) {
     SCOPED_TRACE(name);
