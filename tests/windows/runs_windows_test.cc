@@ -431,6 +431,12 @@ TEST_F(WindowsRuns, EachOpenWaitsItsOwnTimeForAFileHeldElsewhere) {
   EXPECT_EQ(waits(), 2U) << getFile(trace);
   EXPECT_EQ(result.status, 0U) << result.output;
   EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
+  // The trace says that the scan took reading only, and why.
+  EXPECT_NE(getFile(trace).find(
+                "for Binary on channel 3: the caller's host file: opened for reading only: "
+                "another program holds the file ("),
+            std::string::npos)
+      << getFile(trace);
 }
 
 TEST_F(WindowsRuns, CommandLineIsReadByTheSystemsRulesAndItsArgumentsJoined) {
