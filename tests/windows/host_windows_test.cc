@@ -423,10 +423,21 @@ class HostWindowsInterpreter : public HostWindows {
 
 TEST_F(HostWindowsInterpreter, CommandLineIsSlashCAndTheCommandUnchanged) {
   const std::string interpreter = narrow(companionProgram());
-  ASSERT_TRUE(runInterpreter(interpreter, "a  b \"q\" ").ok());
-  ASSERT_TRUE(runInterpreter(interpreter, "").ok());
-  // The run is over when the call returns: the log is there.
-  EXPECT_EQ(logged(), "VRIX_TEST_COMPANION.EXE: /C a  b \"q\" \nVRIX_TEST_COMPANION.EXE:\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a  b \"q\" ", " /C a  b \"q\" "},
+      // One that begins with a quote, blanks aside, stands inside one pair
+      // more, which the system's interpreter takes off again.
+      {"\"C:\\a b\\ed.exe\" \"x&y\"", " /C \"\"C:\\a b\\ed.exe\" \"x&y\"\""},
+      {" \t\"q\"", " /C \" \t\"q\"\""},
+      {"", ""},  // interactive
+  };
+  for (const auto& [command, tail] : cases) {
+    SCOPED_TRACE(command);
+    DeleteFileW(log().c_str());
+    ASSERT_TRUE(runInterpreter(interpreter, command).ok());
+    // The run is over when the call returns: the log is there.
+    EXPECT_EQ(logged(), "VRIX_TEST_COMPANION.EXE:" + tail + "\n");
+  }
 }
 
 TEST_F(HostWindowsInterpreter, CommandBytesFromOxEightyUpThroughTheOemCodePage) {
