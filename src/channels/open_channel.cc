@@ -32,6 +32,7 @@ struct OpenReport {
   std::string about;
   std::size_t named = 0;  // the length of `about` before the host's answer
   bool created = false;
+  std::string readingOnly;  // why the open took reading only, when it did
 };
 
 OpenReport& report() {
@@ -77,9 +78,34 @@ host::WhenHeld afterRefusal(bool heldBefore) {
   return heldBefore ? host::WhenHeld::reportAtOnce : host::WhenHeld::wait;
 }
 
+// Why the host refused a wider access, in the trace's words.
+std::string refusalText(const host::Status& refused) {
+  std::string why;
+  switch (refused.failure) {
+    case Failure::sharingViolation: why = "another program holds the file"; break;
+    case Failure::readOnlyMedium: why = "its file system is read-only"; break;
+    default: why = "the file may not be written"; break;
+  }
+  return why + " (" + host::failureText(refused.code) + ")";
+}
+
+// Notes, for the trace, that the open took reading only after `both`
+// (reading and writing) and `writing` (writing alone) were refused.
+void tookReadingOnly(const host::Status& both, const host::Status& writing) {
+  OpenReport& open = report();
+  if (!open.active) return;
+  open.readingOnly = " for reading only: " + refusalText(both);
+  if (writing.failure == both.failure && writing.code == both.code) {
+    open.readingOnly += ", for reading and writing and for writing alone";
+  } else {
+    open.readingOnly += " for reading and writing, " + refusalText(writing) + " for writing alone";
+  }
+}
+
 // The retries after a denied open: Binary falls back to write-only, then
 // read-only access; Append only tells a write-only file apart (75).
-host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
+host::Opened retryDenied(const std::string& path, Mode mode, const host::Status& refused) {
+  const Failure failure = refused.failure;
   if (mode == Mode::Input) openFailed(failure, mode);
   host::Opened opened = host::openExisting(path, Access::writeOnly,
                                            afterRefusal(failure == Failure::sharingViolation));
@@ -94,9 +120,13 @@ host::Opened retryDenied(const std::string& path, Mode mode, Failure failure) {
   } else if (refusesAccess(opened.status.failure)) {
     const bool heldBefore =
         failure == Failure::sharingViolation || opened.status.failure == Failure::sharingViolation;
+    const host::Status writing = opened.status;
     opened = host::openExisting(path, Access::readOnly, afterRefusal(heldBefore));
     heard(opened.status);
-    if (opened.status.ok()) return opened;
+    if (opened.status.ok()) {
+      tookReadingOnly(refused, writing);
+      return opened;
+    }
   }
   openFailed(opened.status.failure, mode);
 }
@@ -110,7 +140,7 @@ host::Opened createAndOpen(const std::string& path, Mode mode) {
   host::Opened opened = host::openExisting(path, accessOf(mode));
   heard(opened.status);
   if (opened.status.ok()) return opened;
-  if (refusesAccess(opened.status.failure)) return retryDenied(path, mode, opened.status.failure);
+  if (refusesAccess(opened.status.failure)) return retryDenied(path, mode, opened.status);
   raiseError(reopenError(opened.status.failure));
 }
 
@@ -123,7 +153,7 @@ host::Opened openOnHost(const std::string& path, Mode mode,
   if (opened.status.ok()) return opened;
   const Failure failure = opened.status.failure;
   if (failure == Failure::fileNotFound && mode != Mode::Input) return createAndOpen(path, mode);
-  if (refusesAccess(failure)) return retryDenied(path, mode, failure);
+  if (refusesAccess(failure)) return retryDenied(path, mode, opened.status);
   openFailed(failure, mode);
 }
 
@@ -221,7 +251,9 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
   Channel& entered = *record;
   addChannel(std::move(record));
   if (wanted == Mode::Append && !entered.characterDevice) positionForAppend(entered);
-  host::trace([] { return report().about + (report().created ? ": created" : ": opened"); });
+  host::trace([] {
+    return report().about + (report().created ? ": created" : ": opened") + report().readingOnly;
+  });
 }
 
 // The checks every open makes before the name is read.

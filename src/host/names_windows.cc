@@ -147,11 +147,15 @@ HostPath resolveName(char drive, const std::vector<std::string>& components, std
     if (i > 0) path.push_back('\\');
     path += components[i];
   }
-  return HostPath{Status{}, path};
+  // Whether it is there is asked of a drive's file only: a network name
+  // can keep the question waiting, and the open that follows asks anyway.
+  const bool exists =
+      drive != 0 && GetFileAttributesW(wideOf(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return HostPath{Status{}, path, exists};
 }
 
-// The host ignores case and resolveName asks it nothing, so the open that
-// follows the lookup is the only question.
+// The host ignores case, so the open that follows the lookup is the only
+// question that counts.
 FoundFile openByName(char drive, const std::vector<std::string>& components, std::size_t exactCount,
                      Access) {
   return FoundFile{resolveName(drive, components, exactCount), {}};

@@ -139,10 +139,21 @@ Status runInterpreter(const std::string& interpreter, std::string_view command, 
 
   // The interpreter's name is a path and is never searched for. Its
   // command line is its own name, then "/C " and the command's bytes
-  // unchanged; an empty command leaves it interactive.
+  // unchanged; an empty command leaves it interactive. A command that
+  // begins with a double quote (after any blanks) stands inside one pair
+  // more: the interpreter takes the first and the last quote off such a
+  // line unless it holds exactly two (and meets a few more conditions),
+  // which would part "C:\My Tools\ed.exe" ".\a b.txt" wrongly and break
+  // a quoted name holding & or ( out of its quotes. With the pair around
+  // it the line holds at least four, and what is taken off is that pair.
   const std::wstring program = wideOf(interpreter);
   std::wstring line = L"\"" + program + L"\"";
-  if (!command.empty()) line += L" /C " + wideOf(command);
+  if (!command.empty()) {
+    const std::wstring text = wideOf(command);
+    const std::size_t first = command.find_first_not_of(" \t");
+    const bool quoted = first != std::string_view::npos && command[first] == '"';
+    line += quoted ? L" /C \"" + text + L"\"" : L" /C " + text;
+  }
   trace([&] { return "interpreter command line: " + traceText(bytesOf(line)); });
 
   // The standard handles go to the interpreter, which is why handles are

@@ -26,7 +26,7 @@ void traceLine(std::string_view line, bool copied) {
 void appendPass(const Text& homePrefix, const RunTarget& target, const Text& appendixName,
                 const Text& marker) {
   const Text companion = join(homePrefix, "kob.exe");
-  runCommand(companion + " " + target.name, programWord(companion) + " " + targetWord(target),
+  runCommand(companion + " " + target.name, fileWord(companion) + " " + targetWord(target),
              roomOf(target));
   // The target first: a missing appendix is reported with the target open.
   openTarget(target, kFileChannel, kAppendMode);

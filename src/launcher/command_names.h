@@ -16,14 +16,11 @@
 
 namespace vrix {
 
-// A file a command works on (the target): the host name of the file the
-// program's own open of `name` reaches, or would create; else `name` as
-// written. Either way one word that the interpreter reads back unchanged.
+// A file a command names, the target it works on or the companion it
+// starts: the host name of the file the program's own open of `name`
+// reaches, whether it is there or would be created; else, where the
+// lookup reaches no host file, `name` as written. Either way one word
+// that the interpreter and the program it starts read back unchanged.
 Text fileWord(const Text& name);
-
-// A program a command starts (the companion): the host name of the file
-// `name` reaches when there is one; else `name` as written, unquoted, as
-// the user's own text.
-Text programWord(const Text& name);
 
 }  // namespace vrix

@@ -99,7 +99,7 @@ DriverEnd runDriver(std::string_view commandTail) {
 
   if (tail.empty()) {
     const Text companion = join(homePrefix, "KOB.EXE");
-    runCommand(companion, programWord(companion));
+    runCommand(companion, fileWord(companion));
     return DriverEnd::done;
   }
 

@@ -26,8 +26,10 @@ struct Drive {
   RunResult run() const { return runProgram(box.options({"note.txt"})); }
   // The program started by `program` with `before` in front of it, in this
   // drive; the program's own arguments follow them.
-  RunResult runUnder(const std::string& program, std::vector<std::string> before) const {
+  RunResult runUnder(const std::string& program, std::vector<std::string> before,
+                     const std::vector<std::string>& env = {}) const {
     RunOptions options = box.options({});
+    options.env.insert(options.env.end(), env.begin(), env.end());
     options.program = program;
     options.args = std::move(before);
     options.args.push_back(vrixBinary());
@@ -36,14 +38,23 @@ struct Drive {
   }
   // A shell script run in a mount namespace of its own, which ends with
   // kCannotMount (99) when the mounts it needs cannot be made.
-  RunResult runUnshared(const std::string& script) const {
+  RunResult runUnshared(const std::string& script, const std::vector<std::string>& env = {}) const {
     RunOptions options = box.options({"-m", "/bin/sh", "-c", script});
+    options.env.insert(options.env.end(), env.begin(), env.end());
     options.program = "/usr/bin/unshare";
     return runProgram(options);
   }
 };
 
 bool haveTool(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Whether the trace says that the scan's open of the target took reading
+// only, and why: `why` is the first words of the reason.
+bool scanTookReadingOnly(const std::string& trace, const std::string& why) {
+  const std::size_t open = trace.find("for Binary on channel 3: ");
+  return open != std::string::npos &&
+         trace.find(": opened for reading only: " + why + " (", open) < trace.find('\n', open);
+}
 
 struct FailureCase {
   const char* what;
@@ -175,11 +186,14 @@ TEST(AppendFailureRun, TargetTheUserMayNotWrite) {
     probe.args.insert(probe.args.end(), {"/bin/sh", "-c", "test -x '" + vrixBinary() + "'"});
     if (runProgram(probe).status != 0) GTEST_SKIP() << "the program is out of reach of nobody";
 
-    const RunResult result = drive.runUnder("/usr/bin/setpriv", nobody);
+    const RunResult result =
+        drive.runUnder("/usr/bin/setpriv", nobody, {"VRIX_TRACE=" + drive.box.path("trace.txt")});
     EXPECT_EQ(result.status, 255);
     EXPECT_TRUE(isReports(result.output, {"Path/File access error"})) << result.output;
     EXPECT_EQ(drive.box.log(), kPreAndCompanion);
     EXPECT_EQ(drive.box.get("NOTE.TXT"), "Hello\r\n\x1A");
+    const std::string trace = drive.box.get("trace.txt");
+    EXPECT_TRUE(scanTookReadingOnly(trace, "the file may not be written")) << trace;
   }
 }
 
@@ -191,12 +205,15 @@ TEST(AppendFailureRun, TargetOnAReadOnlyMount) {
   const std::string target = "'" + drive.box.path("NOTE.TXT") + "'";
   const RunResult result =
       drive.runUnshared("mount --bind " + target + " " + target + " && mount -o remount,ro,bind " +
-                        target + " || exit 99; exec '" + vrixBinary() + "' note.txt");
+                            target + " || exit 99; exec '" + vrixBinary() + "' note.txt",
+                        {"VRIX_TRACE=" + drive.box.path("trace.txt")});
   if (result.status == kCannotMount) GTEST_SKIP() << "no read-only bind mount here";
   EXPECT_EQ(result.status, 255);
   EXPECT_TRUE(isReports(result.output, {"Permission denied"})) << result.output;
   EXPECT_EQ(drive.box.log(), kPreAndCompanion);
   EXPECT_EQ(drive.box.get("NOTE.TXT"), "Hello\r\n\x1A");
+  const std::string trace = drive.box.get("trace.txt");
+  EXPECT_TRUE(scanTookReadingOnly(trace, "its file system is read-only")) << trace;
 }
 
 // A file-size limit cuts the block short wherever it lies: the bytes the

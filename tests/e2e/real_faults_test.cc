@@ -106,13 +106,21 @@ TEST(RealFaults, TargetThatIsARunningProgram) {
     usleep(1000);
   }
   const std::string before = box.get("SLP");
-  const RunResult run = runProgram(box.options({"slp"}));
+  RunOptions options = box.options({"slp"});
+  options.env.push_back("VRIX_TRACE=" + box.path("trace.txt"));
+  const RunResult run = runProgram(options);
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(isReports(run.output, {"Permission denied"})) << run.output;
   EXPECT_EQ(box.log(), "pre:./SLP\nkob:./SLP\n");
   EXPECT_EQ(box.get("SLP"), before);
+  // The trace says that the scan took reading only, and why.
+  const std::string trace = box.get("trace.txt");
+  EXPECT_NE(trace.find("\"C:\\\\SLP\" at \"" + box.path("SLP") +
+                       "\": opened for reading only: another program holds the file ("),
+            std::string::npos)
+      << trace;
 }
 
 TEST(RealFaults, NoFreeDescriptor) {

@@ -290,6 +290,48 @@ TEST_F(RunCommand, TheCommandsGetOnlyTheStandardHandles) {
   }
 }
 
+// A companion that is not there is named by the host path a lookup of its
+// name gives, quoted: the shell says which file it missed and never reads
+// the DOS name's backslashes or an & in it. Where a directory on the way is
+// missing the name is handed as written, quoted all the same. Programs
+// named like the pieces an unquoted & would make sit on the PATH and log.
+TEST_F(RunCommand, MissingCompanionIsNamedByItsHostPathQuoted) {
+  for (const char* piece : {"R", "Dkob.exe", "VRIXkob.exe", "VRIXKOB.EXE", "DKOB.EXE"}) {
+    box.put(std::string("bin/") + piece, "#!/bin/sh\necho \"ran:$0\" >> \"" + logPath() + "\"\n");
+    std::filesystem::permissions(box.path(std::string("bin/") + piece),
+                                 std::filesystem::perms::owner_all);
+  }
+  const std::string path = "PATH=" + box.path("bin") + ":/usr/bin:/bin";
+  struct Case {
+    const char* home;  // the home prefix, with its directory made
+    std::vector<std::string> args;
+    std::string missed;  // the name the shell reports
+  };
+  const Case cases[] = {
+      {"\\VRIX\\", {"note.txt"}, "./VRIX/KOB.EXE"},
+      {"\\R&D\\", {"note.txt"}, "./R&D/KOB.EXE"},
+      {"\\R&D\\", {}, "./R&D/KOB.EXE"},
+      {"\\GONE&D\\", {}, "\\GONE&D\\KOB.EXE"},  // no such directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    box.put("vrix.cfg", std::string(c.home) + "\r\n");
+    const std::string home = std::string(c.home).substr(1, std::string(c.home).size() - 2);
+    if (home != "GONE&D") {
+      box.put(home + "/config.kob", box.get("HOME/config.kob"));
+    }
+    box.put("NOTE.TXT", "Hello\r\n");
+    std::filesystem::remove(logPath());
+    const RunResult result = run(c.args, {path});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.errors.find(c.missed + ": not found"), std::string::npos) << result.errors;
+    EXPECT_EQ(box.log().find("ran:"), std::string::npos) << box.log();
+    if (!c.args.empty()) {
+      EXPECT_EQ(box.get("NOTE.TXT"), kAppended);
+    }
+  }
+}
+
 // Sets the dispositions a run starts with, for the scope.
 struct StartingSignals {
   struct sigaction savedInt {};

@@ -390,10 +390,14 @@ TEST(HostWindowsCommandWord, QuotedForTheInterpreterWhenItWouldReadItOtherwise) 
       {"A&B", "\"A&B\""},
       {"A|B<C>D^E(F)", "\"A|B<C>D^E(F)\""},
       {"A,B;C=D", "\"A,B;C=D\""},
-      // A percent sign opens a variable's name even inside quotes, and a
-      // double quote would end them: both stand escaped outside.
-      {"50%OS%", "\"50\"^%\"OS\"^%\"\""},
-      {"A\"&B", "\"A\"^\"\"&B\""},
+      // A percent sign opens a variable's name even inside quotes: it
+      // stands outside them, with a quote right after it.
+      {"50%OS%", "\"50\"%\"OS\"%\"\""},
+      // Backslashes just before a quote the word puts in are doubled.
+      {".\\%1", "\".\\\\\"%\"1\""},
+      // A double quote would end the interpreter's quoting: the
+      // interpreter sees none, every byte it reads outside quotes escaped.
+      {"A\"&B", "^\"A^\"\\^\"^\"^&B^\""},
   };
   for (const auto& [name, word] : cases) {
     SCOPED_TRACE(name);
@@ -419,10 +423,21 @@ class HostWindowsInterpreter : public HostWindows {
 
 TEST_F(HostWindowsInterpreter, CommandLineIsSlashCAndTheCommandUnchanged) {
   const std::string interpreter = narrow(companionProgram());
-  ASSERT_TRUE(runInterpreter(interpreter, "a  b \"q\" ").ok());
-  ASSERT_TRUE(runInterpreter(interpreter, "").ok());
-  // The run is over when the call returns: the log is there.
-  EXPECT_EQ(logged(), "VRIX_TEST_COMPANION.EXE: /C a  b \"q\" \nVRIX_TEST_COMPANION.EXE:\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a  b \"q\" ", " /C a  b \"q\" "},
+      // One that begins with a quote, blanks aside, stands inside one pair
+      // more, which the system's interpreter takes off again.
+      {"\"C:\\a b\\ed.exe\" \"x&y\"", " /C \"\"C:\\a b\\ed.exe\" \"x&y\"\""},
+      {" \t\"q\"", " /C \" \t\"q\"\""},
+      {"", ""},  // interactive
+  };
+  for (const auto& [command, tail] : cases) {
+    SCOPED_TRACE(command);
+    DeleteFileW(log().c_str());
+    ASSERT_TRUE(runInterpreter(interpreter, command).ok());
+    // The run is over when the call returns: the log is there.
+    EXPECT_EQ(logged(), "VRIX_TEST_COMPANION.EXE:" + tail + "\n");
+  }
 }
 
 TEST_F(HostWindowsInterpreter, CommandBytesFromOxEightyUpThroughTheOemCodePage) {

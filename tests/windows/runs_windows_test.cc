@@ -457,6 +457,12 @@ TEST_F(WindowsRuns, EachOpenWaitsItsOwnTimeForAFileHeldElsewhere) {
   EXPECT_EQ(waits(), 2U) << getFile(trace);
   EXPECT_EQ(result.status, 0U) << result.output;
   EXPECT_EQ(box.get(L"NOTE.TXT"), "Hello\r\n" + kSigned);
+  // The trace says that the scan took reading only, and why.
+  EXPECT_NE(getFile(trace).find(
+                "for Binary on channel 3: the caller's host file: opened for reading only: "
+                "another program holds the file ("),
+            std::string::npos)
+      << getFile(trace);
 }
 
 TEST_F(WindowsRuns, CommandLineIsReadByTheSystemsRulesAndItsArgumentsJoined) {
@@ -494,6 +500,78 @@ TEST_F(WindowsRuns, CommandLineIsReadByTheSystemsRulesAndItsArgumentsJoined) {
     EXPECT_EQ(box.log(), "PRE.EXE: " + c.named + "\nKOB.EXE: " + c.named + "\n");
     ASSERT_TRUE(box.exists(c.file));
     EXPECT_EQ(box.get(c.file), kSigned);
+  }
+}
+
+// What each program started saw, in the order they ran: the file it was
+// started from and its arguments by the C runtime's and by the system's
+// rules (the companion's log under VRIX_COMPANION_ARGS).
+struct Started {
+  std::string program;
+  std::vector<std::string> runtime;
+  std::vector<std::string> system;
+};
+
+std::vector<Started> startedFrom(const std::string& log) {
+  std::vector<Started> started;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    at = end == std::string::npos ? log.size() : end + 1;
+    const std::size_t colon = line.find(':');
+    const std::string kind = line.substr(0, colon);
+    const std::string value = line.substr(colon + 1);
+    if (kind == "module") started.push_back({value, {}, {}});
+    if (started.empty()) continue;
+    if (kind == "runtime") started.back().runtime.push_back(value);
+    if (kind == "system") started.back().system.push_back(value);
+  }
+  return started;
+}
+
+TEST_F(WindowsRuns, CompanionAndTargetReachTheProgramsWholeThroughTheInterpreter) {
+  // The system's interpreter, as users have it.
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"COMSPEC", system, MAX_PATH), 0U);
+  struct Case {
+    std::wstring home;    // the home directory, below the drive's root
+    std::wstring target;  // the caller's file, in the working directory
+  };
+  const Case cases[] = {
+      {L"HOME", L"note.txt"},     {L"MY VRIX", L"a b.txt"}, {L"R&D", L"x&y (1).txt"},
+      {L"50%OS%", L"50%OS%.txt"}, {L"HOME", L"100%.txt"},   {L"HOME", L"%1.txt"},
+      {L"HOME", L"a^b!c!.txt"},
+  };
+  const std::wstring args = box.at(L"ARGS.TXT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.home + L" " + c.target));
+    box.put(L"vrix.cfg", "\\" + narrow(c.home) + "\\\r\n");
+    if (c.home != L"HOME") {
+      box.put(c.home + L"\\config.kob", box.get(L"HOME\\config.kob"));
+      CopyFileW(companionProgram().c_str(), box.at(c.home + L"\\KOB.EXE").c_str(), FALSE);
+    }
+    box.put(c.target, "Hello\r\n");
+    DeleteFileW(args.c_str());
+    const WindowsResult result = box.run(
+        L" " + c.target, {L"COMSPEC=" + std::wstring(system), L"VRIX_COMPANION_ARGS=" + args});
+    EXPECT_EQ(result.status, 0U) << result.output;
+    EXPECT_EQ(box.get(c.target), "Hello\r\n" + kSigned);
+    const std::vector<Started> started =
+        fileExists(args) ? startedFrom(getFile(args)) : std::vector<Started>{};
+    ASSERT_EQ(started.size(), 2U) << (fileExists(args) ? getFile(args) : "");
+    const std::vector<std::string> named = {".\\" + narrow(c.target)};
+    EXPECT_EQ(started[0].program, narrow(box.at(L"HOME\\PRE.EXE")));
+    EXPECT_EQ(started[1].program, narrow(box.at(c.home + L"\\KOB.EXE")));
+    for (const Started& program : started) {
+      EXPECT_EQ(program.runtime, named);
+    }
+    EXPECT_EQ(started[0].system, named);
+    // The system's rules read a program's own name up to its second quote,
+    // which a percent sign in the companion's path puts before its end.
+    if (c.home.find(L'%') == std::wstring::npos) {
+      EXPECT_EQ(started[1].system, named);
+    }
   }
 }
 
@@ -654,7 +732,7 @@ TEST_F(WindowsRuns, InterpreterIsComspecInAnyCaseElseCommandComOfTheCurrentDrive
   EXPECT_EQ(result.status, 0U);
   EXPECT_EQ(box.log(),
             "COMMAND.COM: /C \\HOME\\PRE.EXE .\\note.txt\n"
-            "COMMAND.COM: /C \\HOME\\kob.exe .\\note.txt\n");
+            "COMMAND.COM: /C .\\HOME\\KOB.EXE .\\note.txt\n");
   // The trace shows the whole command line the interpreter was given.
   const std::string letter = narrow(std::wstring{box.drive.letter});
   EXPECT_NE(box.get(L"TRACE.TXT")

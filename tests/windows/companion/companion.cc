@@ -10,7 +10,17 @@
 // "readwrite" for reading and writing, sharing reading; "alone" for
 // reading and writing without sharing, and adds a line; "replace" writes
 // a new file and moves it over the target; "delete" deletes it.
+//
+// With VRIX_COMPANION_ARGS naming a file, it also appends there, in UTF-8,
+// the file it was started from ("module:" and its full path) and each of
+// its arguments after its own name as the two argument rules of the system
+// read its command line: the C runtime's ("runtime:", its argv) and the
+// shell's ("system:", CommandLineToArgvW), a line each.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <string>
@@ -96,13 +106,31 @@ DWORD work(const std::wstring& how, const std::wstring& file) {
   return ERROR_INVALID_PARAMETER;
 }
 
-void appendToLog(const std::string& entry) {
-  HANDLE log = CreateFileW(logName().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+void appendTo(const std::wstring& name, const std::string& entry) {
+  HANDLE log = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return;
   DWORD wrote = 0;
   WriteFile(log, entry.data(), static_cast<DWORD>(entry.size()), &wrote, nullptr);
   CloseHandle(log);
+}
+
+void appendToLog(const std::string& entry) { appendTo(logName(), entry); }
+
+void logArguments(const std::wstring& file) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::string entry = "module:" + utf8(std::wstring_view(path, length)) + "\n";
+  for (int i = 1; __wargv != nullptr && i < __argc; ++i) {
+    entry += "runtime:" + utf8(__wargv[i]) + "\n";
+  }
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 1; arguments != nullptr && i < count; ++i) {
+    entry += "system:" + utf8(arguments[i]) + "\n";
+  }
+  LocalFree(arguments);
+  appendTo(file, entry);
 }
 
 }  // namespace
@@ -116,5 +144,8 @@ int main() {
     appendToLog(utf8(how) + ": " + std::to_string(work(how, file)) + "\n");
   }
   appendToLog(utf8(ownName()) + ":" + utf8(tail) + "\n");
+  if (const std::wstring file = environmentValue(L"VRIX_COMPANION_ARGS"); !file.empty()) {
+    logArguments(file);
+  }
   return 0;
 }
