@@ -148,10 +148,10 @@ TEST(ConcurrentRuns, AWaitThatCannotEndWellEndsTheRunWith70) {
     ASSERT_TRUE(holder.started());
     InProcessOptions second = box.inProcess({"note.txt"});
     second.env.emplace_back("VRIX_TRACE", box.path("trace.txt"));
-    // The lock's first two steps (its file, the first try) as the host
-    // answers them; every step of the wait meets the error.
-    second.hook = [error = c.error, steps = 0](Call call) mutable {
-      return call == Call::lock && ++steps > 2 ? Fault{error} : Fault{};
+    // The lock's steps as the host answers them; every pause of the wait
+    // meets the error.
+    second.hook = [error = c.error](Call call) {
+      return call == Call::lockWait ? Fault{error} : Fault{};
     };
     const RunResult result = runInProcess(second);
     EXPECT_EQ(result.status, 255);
