@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,77 @@ TEST(ConcurrentRuns, ManyRunsOnATargetReplacedUnderThemAddTheBlockOnce) {
       EXPECT_EQ(box.log(), log + "kob\n");
     }
   }
+}
+
+// Pre-commands that rename a new file over the target, as editors do, run
+// outside the lock, at the same time as other runs append: twenty runs at
+// once, thirty times, with the target named one way or several, still add
+// one block, because the appending pass asks again of the very file it
+// writes.
+TEST(ConcurrentRuns, RenamingEditorsAtOnceAddTheBlockOnce) {
+  struct Case {
+    const char* what;
+    std::string preCommand;
+    std::vector<std::string> names;
+  };
+  const std::string copyRenamed = "cp \"$1\" \"$1.$$\" && mv \"$1.$$\" \"$1\"\n";
+  const std::vector<Case> cases = {
+      {"sed -i", "sed -i s/x/x/ \"$1\"\n", {"note.txt"}},
+      {"a copy renamed over it", copyRenamed, {"note.txt"}},
+      {"a copy renamed over it, the target named three ways",
+       copyRenamed,
+       {"note.txt", "NOTE.TXT", "Note.Txt"}},
+  };
+  constexpr int kTrials = 30;
+  constexpr std::size_t kRuns = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int bad = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      Sandbox box;
+      box.setUp();
+      box.put("note.txt", "Hello\r\n");
+      box.put("HOME/PRE.SH", c.preCommand);
+      std::vector<RunResult> results(kRuns);
+      std::vector<std::thread> runs;
+      for (std::size_t i = 0; i < kRuns; ++i) {
+        runs.emplace_back(
+            [&, i] { results[i] = runProgram(box.options({c.names[i % c.names.size()]})); });
+      }
+      for (std::thread& run : runs) run.join();
+      for (const RunResult& result : results) EXPECT_EQ(result.status, 0) << result.output;
+      if (box.get("note.txt") != "Hello\r\n" + kBlock) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// The first run's companion waits; meanwhile another program renames a
+// signed copy over the target, or the companion signs the file itself:
+// the run appends nothing to a file that has its block.
+TEST(ConcurrentRuns, AFileThatGotItsBlockMeanwhileGetsNoOther) {
+  Sandbox box;
+  box.setUp();
+  box.put("note.txt", "Hello\r\n");
+  {
+    LockHolder holder(box);
+    ASSERT_TRUE(holder.started());
+    box.put("note.new", "Hello\r\n" + kBlock);
+    std::filesystem::rename(box.path("note.new"), box.path("note.txt"));
+    EXPECT_EQ(holder.letGo().status, 0);
+  }
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+
+  box.put("note.txt", "Hello\r\n");
+  box.put("HOME/sig", kBlock);
+  box.putCompanion("cat \"" + box.path("HOME/sig") + "\" >> \"$1\"\n");
+  RunOptions options = box.options({"note.txt"});
+  options.env.push_back("VRIX_TRACE=" + box.path("trace.txt"));
+  EXPECT_EQ(runProgram(options).status, 0);
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+  EXPECT_NE(box.get("trace.txt")
+                .find("append: the marker stands near the end of the file now: nothing appended\n"),
+            std::string::npos);
 }
 
 // A run that has seen the lock held never goes on without it: when its
