@@ -22,6 +22,14 @@ namespace {
 using host::Call;
 using host::Fault;
 
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 TEST(ConcurrentRuns, EightRunsAtOnceAddTheBlockOnce) {
   Sandbox box;
   box.setUp();
@@ -232,6 +240,57 @@ TEST(ConcurrentRuns, AWaitThatCannotEndWellEndsTheRunWith70) {
     EXPECT_NE(trace.find(std::string(kWaiting) + "\n" + c.says), std::string::npos) << trace;
     EXPECT_EQ(holder.letGo().status, 0);
     EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+  }
+}
+
+// Each host call of the lock's steps failing in turn (its target's
+// directory, the user database, the home, the lock file's open and
+// status, the lock itself): the run ends at once with that failure's
+// error, says which step failed and why, and runs no companion. Past the
+// last call, the run is the clean one.
+TEST(ConcurrentRuns, ALockStepThatFailsEndsTheRunWithItsErrorAtOnce) {
+  struct Case {
+    int error;
+    std::string report;
+  };
+  const std::vector<Case> cases = {{EIO, "Device I/O error"}, {ENOLCK, "Permission denied"}};
+  for (const Case& c : cases) {
+    int failing = 1;
+    std::string failures;
+    for (;; ++failing) {
+      SCOPED_TRACE("host call " + std::to_string(failing) + " failing with " +
+                   std::to_string(c.error));
+      ASSERT_LT(failing, 40);
+      Sandbox box;
+      box.setUp();
+      box.put("note.txt", "Hello\r\n");
+      InProcessOptions run = box.inProcess({"note.txt"});
+      run.env.emplace_back("VRIX_TRACE", box.path("trace.txt"));
+      run.hook = [error = c.error, failing, asked = 0](Call call) mutable {
+        return call == Call::lock && ++asked == failing ? Fault{error} : Fault{};
+      };
+      const RunResult result = runInProcess(run);
+      if (result.status == 0) {
+        EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+        break;
+      }
+      EXPECT_EQ(result.status, 255);
+      EXPECT_TRUE(isReports(result.output, {c.report})) << result.output;
+      EXPECT_EQ(box.get("note.txt"), "Hello\r\n");
+      EXPECT_EQ(box.log(), "pre:./note.txt\n");
+      const std::string trace = box.get("trace.txt");
+      const std::string says = " (host error " + std::to_string(c.error) + "): the run ends\n";
+      const std::size_t at = trace.find(says);
+      ASSERT_NE(at, std::string::npos) << trace;
+      failures += trace.substr(trace.rfind("\nlock: ", at) + 1, at - trace.rfind("\nlock: ", at));
+    }
+    // Every step was met, the lock file's open and its status among them.
+    for (const std::string step :
+         {"lock: the target's directory ", "lock: reading /etc/passwd", "lock: the home ",
+          "lock: the lock file ", "lock: taking it in "}) {
+      EXPECT_NE(failures.find(step), std::string::npos) << step << " in " << failures;
+    }
+    EXPECT_GE(countOf(failures, "lock: the lock file "), 2U) << failures;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,60 @@ TEST(LockCallers, EntriesNamingNoRunAboveThatHoldsTheLockCountForNothing) {
   EXPECT_EQ(runProgram(stale).status, 0);
   EXPECT_TRUE(holder.says("stale.txt", "lock: taken"));
   EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+}
+
+// What a run hands on in VRIX_LOCKED: of what it was handed, only the
+// well-formed entries that name a live ancestor, the farthest dropped
+// first beyond 4 KiB, and its own entry last; nothing of the rest, even a
+// value near the host's limit for one string, which would keep the
+// companion from starting.
+TEST(LockCallers, VrixLockedHandsOnOnlyLiveEntriesWithinItsBound) {
+  Sandbox box;
+  box.setUp();
+  box.put("note.txt", "Hello\r\n");
+  box.putCompanion("echo \"${VRIX_LOCKED-unset}\" > \"" + box.path("locked.txt") + "\"\n");
+  const std::string live = ":" + std::to_string(::getpid()) + ":" + ownStart();
+  std::string entries;
+  std::vector<std::string> kept;
+  for (int i = 0; i < 150; ++i) {
+    char key[17];
+    std::snprintf(key, sizeof key, "%016x", 0xa000 + i);
+    entries += ";" + std::string(key) + live + ";" + std::string(key) + ":2147483000:1";
+    kept.push_back(std::string(key) + live);
+  }
+  entries += ";0123456789ABCDEF" + live + ";0123" + live;
+  // 131,040 bytes in all: with an entry of the run's own added, more than
+  // the host takes for one string.
+  const std::string handed = std::string(131040 - entries.size(), 'x') + entries;
+  RunOptions options = box.options({"note.txt"});
+  options.env.push_back("VRIX_LOCKED=" + handed);
+  const RunResult result = runProgram(options);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+  std::string value = box.get("locked.txt");
+  ASSERT_FALSE(value.empty());
+  value.pop_back();  // the line feed
+  EXPECT_LE(value.size(), 4096U);
+  const std::size_t own = value.rfind(';');
+  ASSERT_NE(own, std::string::npos) << value;
+  // The entries handed on are the nearest of those kept, in order.
+  const std::string ofCallers = value.substr(0, own);
+  std::string expected;
+  for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry) {
+    if (expected.size() + entry->size() + 1 + (value.size() - own) > 4097) break;
+    expected = *entry + (expected.empty() ? "" : ";") + expected;
+  }
+  EXPECT_EQ(ofCallers, expected);
+  const std::string self = value.substr(own + 1);
+  EXPECT_EQ(self.find(':'), 16U) << self;
+  EXPECT_EQ(self.find(live), std::string::npos) << self;
+
+  // The companion alone, no lock held, nothing live handed: none is
+  // handed on.
+  RunOptions alone = box.options({});
+  alone.env.push_back("VRIX_LOCKED=" + std::string(131000, 'x') + ";0000000000000001:2147483000:1");
+  EXPECT_EQ(runProgram(alone).status, 0);
+  EXPECT_EQ(box.get("locked.txt"), "unset\n");
 }
 
 }  // namespace

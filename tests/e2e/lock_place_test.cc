@@ -233,5 +233,82 @@ TEST(LockPlace, WhereNoPlaceCanServeEveryRunEndsWith70AtOnce) {
   }
 }
 
+// Sixteen runs at once on the names of one file, in a child with the
+// root's home in the drive; `mount` (run first, as root, in the drive)
+// makes the names. "" when the runs ran, else why not.
+std::string runsOnNames(const UsersDrive& drive, const std::string& mount,
+                        const std::vector<std::string>& names) {
+  return reportFromChild([&] {
+    const std::string entered = enterPrivateUsers(passwdWith({{0, drive.home}}));
+    if (!entered.empty()) return entered;
+    if (std::system(("cd '" + drive.box.drive.path + "' && " + mount).c_str()) != 0) {
+      return std::string("cannot mount");
+    }
+    drive.box.put("runs.sh", drive.runsAtOnce(0, 16, names));
+    return std::system(("/bin/sh " + drive.box.path("runs.sh")).c_str()) == 0
+               ? std::string()
+               : std::string("the runs did not start");
+  });
+}
+
+// The same directory through a bind mount is one directory to the host:
+// one lock, one block.
+TEST(LockNames, ABindMountOfTheDirectoryGivesOneLock) {
+  if (const std::string why = privateUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  UsersDrive drive(0);
+  drive.box.put("letters/note.txt", "Hello\r\n");
+  std::filesystem::create_directories(drive.box.path("bound"));
+  ASSERT_EQ(
+      runsOnNames(drive, "mount --bind letters bound", {"letters/note.txt", "bound/note.txt"}), "");
+  EXPECT_EQ(drive.statuses(16), sameLines(16, "0"));
+  EXPECT_EQ(drive.box.get("letters/note.txt"), "Hello\r\n" + kBlock);
+}
+
+// Where the host says a directory ignores case (a FAT file system, a
+// directory with the casefold attribute), every case of the name is one
+// lock. Made on a loop device where this machine can mount one.
+TEST(LockNames, EveryCaseOfANameIsOneLockWhereTheDirectoryIgnoresCase) {
+  if (const std::string why = privateUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Medium {
+    const char* what;
+    std::string make;   // makes the image, in the drive
+    std::string mount;  // mounts it on "m" and makes "m/d" the directory, in the child
+  };
+  const std::vector<Medium> media = {
+      {"a FAT file system", "truncate -s 8M img && mkfs.vfat img >/dev/null 2>&1",
+       "mount -o loop img m 2>/dev/null && mkdir m/d"},
+      {"a directory with the casefold attribute",
+       "truncate -s 32M img && mkfs.ext4 -q -O casefold img >/dev/null 2>&1",
+       "mount -o loop img m 2>/dev/null && mkdir m/d && chattr +F m/d"},
+  };
+  std::string skipped;
+  for (const Medium& medium : media) {
+    SCOPED_TRACE(medium.what);
+    UsersDrive drive(0);
+    std::filesystem::create_directories(drive.box.path("m"));
+    if (std::system(("cd '" + drive.box.drive.path + "' && " + medium.make).c_str()) != 0) {
+      skipped += std::string(medium.what) + ": cannot be made; ";
+      continue;
+    }
+    const std::string report =
+        runsOnNames(drive, medium.mount + " && printf 'Hello\\r\\n' > m/d/note.txt",
+                    {"m/d/note.txt", "m/d/NOTE.TXT", "m/d/Note.Txt"});
+    if (report == "cannot mount") {
+      skipped += std::string(medium.what) + ": this machine cannot mount it; ";
+      continue;
+    }
+    ASSERT_EQ(report, "");
+    EXPECT_EQ(drive.statuses(16), sameLines(16, "0"));
+    EXPECT_EQ(countOf(drive.traces(16), "(the directory ignores case, and so does the key)"), 16U);
+    // The file lives on the image, gone with the child's mounts: the runs'
+    // traces tell what they found.
+    EXPECT_EQ(countOf(drive.traces(16), "append: marker line"), 1U) << drive.traces(16);
+  }
+  if (skipped.size() > 0 && skipped.find("FAT") != std::string::npos &&
+      skipped.find("casefold") != std::string::npos) {
+    GTEST_SKIP() << skipped;
+  }
+}
+
 }  // namespace
 }  // namespace vrix::support
