@@ -229,6 +229,14 @@ std::int64_t fileLength(int number, SourcePlace where) {
   if (channel == nullptr) raiseError(Error::badFileNameOrNumber);
   aboutFile(channel->canonicalName);
   if (channel->characterDevice) return channel->mode == Mode::Binary ? 0 : 1;
+  // Asked right after the open, before anything is written: the open's
+  // own answer serves.
+  const std::int64_t atOpen = channel->lengthAtOpen;
+  channel->lengthAtOpen = -1;
+  if (atOpen >= 0 && channel->held.empty() && !channel->reachedFile && channel->readIndex == 0) {
+    channel->lengthSeen = atOpen;
+    return atOpen;
+  }
   flushOutput(*channel);
   const host::Positioned length = host::fileLengthOf(channel->handle);
   if (!length.status.ok()) raiseError(Error::badRecordNumber);

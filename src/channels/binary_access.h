@@ -38,7 +38,8 @@ std::int64_t lastLineFeedBeforeAppend(int channel, std::int64_t position,
                                       SourcePlace where = SourcePlace::current());
 
 // The length in bytes of the file open on the channel, with the bytes still
-// waiting on an Append channel written out first; the channel's position is
+// waiting on an Append channel written out first (asked first, before any
+// byte is written, the length the open found); the channel's position is
 // kept. On a character device: 1 for Input and Append, 0 for Binary.
 // Raises 52 for a channel that is not open and 63 for a refused seek.
 std::int64_t fileLength(int channel, SourcePlace where = SourcePlace::current());

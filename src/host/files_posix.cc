@@ -72,11 +72,12 @@ Opened openExisting(const std::string& path, Access access, WhenHeld) {
     closeOnce(fd);
     return Opened{failed(EISDIR), -1, false, {}};
   }
-  // The same answer tells the file's identity, so the same-file test and
-  // the lock need not ask again.
+  // The same answer tells the file's identity and length, so the same-file
+  // test and the first question for the length need not ask again.
   return Opened{Status{}, fd, S_ISCHR(info.st_mode),
                 FileIdentity{true, static_cast<std::uint64_t>(info.st_dev),
-                             static_cast<std::uint64_t>(info.st_ino)}};
+                             static_cast<std::uint64_t>(info.st_ino)},
+                S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : -1};
 }
 
 Status createEmpty(const std::string& path) {
