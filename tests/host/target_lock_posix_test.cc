@@ -74,9 +74,9 @@ struct HeldElsewhere {
   HeldElsewhere& operator=(const HeldElsewhere&) = delete;
 };
 
-// What a run on `path` meets: the lock's file and first try as the host
-// answers them, and the seam standing for the clock in the wait, so that
-// a held lock is told at once.
+// What a run on `path` meets: the lock's steps as the host answers them,
+// and the seam standing for the clock in the wait, so that a held lock is
+// told at once.
 std::string meets(const std::string& path) {
   setFaultHook([](Call call) { return call == Call::lockWait ? Fault{ETIMEDOUT} : Fault{}; });
   TargetLock lock = lockTarget(path);

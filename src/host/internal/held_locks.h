@@ -6,7 +6,8 @@
 // An entry is KEY:ID:START: the lock's name (sixteen hexadecimal digits),
 // and the run's process id and start. It counts only while the run it
 // names is an ancestor of this process (an id the system gave to another
-// process since has another start); anything else is dropped, and is not
+// process since has another start), and only where the host cannot tell
+// whether that run holds the lock; anything else is dropped, and is not
 // handed on either.
 #pragma once
 
