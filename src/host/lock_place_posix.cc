@@ -123,6 +123,12 @@ Home homeFromDatabase([[maybe_unused]] unsigned user) {
 
 std::string userText(unsigned user) { return "user " + std::to_string(user); }
 
+#if defined(VRIX_FULLY_STATIC)
+constexpr const char* kNoEntry = " has no entry in /etc/passwd, the one user database read here";
+#else
+constexpr const char* kNoEntry = " has no entry in the user database";
+#endif
+
 // Whether others may make, remove or rename entries in a directory.
 bool openToOthers(const struct stat& info) {
   return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0;
@@ -160,7 +166,8 @@ LockStep openLockMeans(const std::string& key, LockMeans& means) {
   if (!home.step.ok()) return home.step;
   if (!home.directory) home = homeFromDatabase(user);
   if (!home.step.ok()) return home.step;
-  if (!home.directory || home.directory->empty() || home.directory->front() != '/') {
+  if (!home.directory) return noPlace(0, userText(user) + kNoEntry);
+  if (home.directory->empty() || home.directory->front() != '/') {
     return noPlace(0, userText(user) + " has no home in the user database");
   }
   const std::string& directory = *home.directory;
