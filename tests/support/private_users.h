@@ -22,6 +22,16 @@ namespace vrix::support {
 inline std::string privateUsersUnavailable() {
   if (::geteuid() != 0) return "needs root to make a private mount namespace";
   if (::access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
+  if (::access("/usr/bin/unshare", X_OK) != 0) return "no unshare";
+  // A container may refuse mount namespaces even to root.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "this machine makes no private mount namespace";
+  }
   return "";
 }
 
