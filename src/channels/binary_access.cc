@@ -109,28 +109,32 @@ const unsigned char* lastOf(unsigned char byte, const unsigned char* bytes, std:
 #endif
 }
 
-Channel& binaryChannel(int number) {
+Channel& openChannelNumbered(int number) {
   Channel* channel = findChannel(number);
   if (channel == nullptr) raiseError(Error::badFileNameOrNumber);
   aboutFile(channel->canonicalName);
-  if (channel->mode != Mode::Binary) raiseError(Error::badFileMode);
   return *channel;
 }
 
-}  // namespace
+bool unwrittenAppend(const Channel& channel) {
+  return channel.mode == Mode::Append && !channel.characterDevice && channel.held.empty() &&
+         !channel.reachedFile && channel.readIndex == 0;
+}
 
-// The marker scan asks for a few bytes at every position, stepping back one
-// byte at a time, often through a whole file. One host read per position
-// would cost two system calls a byte, so a Binary channel reads blocks,
-// each one ending where the read that missed the last block ends, so that
-// a backward scan meets the next block only after a whole block's worth of
-// positions. The program never writes to a Binary channel and nothing else
-// writes the file while the scan runs, so every read delivers exactly the
-// bytes a read of its own would.
-void readAt(int number, std::int64_t position, Text& target, SourcePlace where) {
-  enterOperation(where);
-  if (position <= 0) raiseError(Error::badRecordNumber);
-  Channel* channel = &binaryChannel(number);
+Channel& binaryChannel(int number) {
+  Channel& channel = openChannelNumbered(number);
+  if (channel.mode != Mode::Binary) raiseError(Error::badFileMode);
+  return channel;
+}
+
+Channel& unwrittenAppendChannel(int number) {
+  Channel& channel = openChannelNumbered(number);
+  if (!unwrittenAppend(channel)) raiseError(Error::badFileMode);
+  return channel;
+}
+
+void readInto(Channel& channelRecord, std::int64_t position, Text& target) {
+  Channel* channel = &channelRecord;
   if (target.empty()) return;
   // A run reaching past the greatest offset there can be is a position no
   // file holds.
@@ -157,9 +161,7 @@ void readAt(int number, std::int64_t position, Text& target, SourcePlace where) 
   }
 }
 
-std::int64_t lastLineFeed(int number, std::int64_t position, SourcePlace where) {
-  enterOperation(where);
-  Channel& channel = binaryChannel(number);
+std::int64_t lastLineFeedIn(Channel& channel, std::int64_t position) {
   if (channel.characterDevice) return 0;  // a device has no positions to read
   while (position > 0) {
     const std::int64_t offset = position - 1;
@@ -184,12 +186,57 @@ std::int64_t lastLineFeed(int number, std::int64_t position, SourcePlace where) 
   return 0;
 }
 
+}  // namespace
+
+// The marker scan asks for a few bytes at every position, stepping back one
+// byte at a time, often through a whole file. One host read per position
+// would cost two system calls a byte, so a Binary channel reads blocks,
+// each one ending where the read that missed the last block ends, so that
+// a backward scan meets the next block only after a whole block's worth of
+// positions. The program never writes to a Binary channel and nothing else
+// writes the file while the scan runs, so every read delivers exactly the
+// bytes a read of its own would.
+void readAt(int number, std::int64_t position, Text& target, SourcePlace where) {
+  enterOperation(where);
+  if (position <= 0) raiseError(Error::badRecordNumber);
+  readInto(binaryChannel(number), position, target);
+}
+
+std::int64_t lastLineFeed(int number, std::int64_t position, SourcePlace where) {
+  enterOperation(where);
+  return lastLineFeedIn(binaryChannel(number), position);
+}
+
+bool readableBeforeAppend(int number, SourcePlace where) {
+  enterOperation(where);
+  return unwrittenAppend(openChannelNumbered(number));
+}
+
+void readBeforeAppend(int number, std::int64_t position, Text& target, SourcePlace where) {
+  enterOperation(where);
+  if (position <= 0) raiseError(Error::badRecordNumber);
+  readInto(unwrittenAppendChannel(number), position, target);
+}
+
+std::int64_t lastLineFeedBeforeAppend(int number, std::int64_t position, SourcePlace where) {
+  enterOperation(where);
+  return lastLineFeedIn(unwrittenAppendChannel(number), position);
+}
+
 std::int64_t fileLength(int number, SourcePlace where) {
   enterOperation(where);
   Channel* channel = findChannel(number);
   if (channel == nullptr) raiseError(Error::badFileNameOrNumber);
   aboutFile(channel->canonicalName);
   if (channel->characterDevice) return channel->mode == Mode::Binary ? 0 : 1;
+  // Asked right after the open, before anything is written: the open's
+  // own answer serves.
+  const std::int64_t atOpen = channel->lengthAtOpen;
+  channel->lengthAtOpen = -1;
+  if (atOpen >= 0 && channel->held.empty() && !channel->reachedFile && channel->readIndex == 0) {
+    channel->lengthSeen = atOpen;
+    return atOpen;
+  }
   flushOutput(*channel);
   const host::Positioned length = host::fileLengthOf(channel->handle);
   if (!length.status.ok()) raiseError(Error::badRecordNumber);

@@ -25,8 +25,21 @@ void readAt(int channel, std::int64_t position, Text& target,
 std::int64_t lastLineFeed(int channel, std::int64_t position,
                           SourcePlace where = SourcePlace::current());
 
+// Whether the channel is open for Append on a disk file and has written
+// nothing yet: then readBeforeAppend and lastLineFeedBeforeAppend read the
+// very file it is about to write. Raises 52 for a channel that is not open.
+bool readableBeforeAppend(int channel, SourcePlace where = SourcePlace::current());
+
+// What readAt and lastLineFeed do, through such a channel (see
+// readableBeforeAppend): raise 54 for any other, and as those do.
+void readBeforeAppend(int channel, std::int64_t position, Text& target,
+                      SourcePlace where = SourcePlace::current());
+std::int64_t lastLineFeedBeforeAppend(int channel, std::int64_t position,
+                                      SourcePlace where = SourcePlace::current());
+
 // The length in bytes of the file open on the channel, with the bytes still
-// waiting on an Append channel written out first; the channel's position is
+// waiting on an Append channel written out first (asked first, before any
+// byte is written, the length the open found); the channel's position is
 // kept. On a character device: 1 for Input and Append, 0 for Binary.
 // Raises 52 for a channel that is not open and 63 for a refused seek.
 std::int64_t fileLength(int channel, SourcePlace where = SourcePlace::current());

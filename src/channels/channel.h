@@ -61,6 +61,9 @@ struct Channel {
   // The length the file had when last asked for, or -1: it sizes the block
   // of a small file, so that reading it ahead takes no more memory than it.
   std::int64_t lengthSeen = -1;
+  // The length the open found, until the length is first asked for; -1
+  // once asked, or where the open did not tell it.
+  std::int64_t lengthAtOpen = -1;
   // Input: the trace has said that a field met a line feed alone.
   bool toldLoneLineFeed = false;
 };

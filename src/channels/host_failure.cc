@@ -28,6 +28,14 @@ Error fixedErrorOr(Failure failure, Error otherwise) {
   }
 }
 
+Error lockError(Failure failure) {
+  switch (failure) {
+    case Failure::noHandle: return Error::tooManyFiles;
+    case Failure::diskFull: return Error::diskFull;
+    default: return fixedErrorOr(failure, Error::permissionDenied);
+  }
+}
+
 Error openError(Failure failure, Mode mode) {
   switch (failure) {
     case Failure::pathNotFound: return Error::pathNotFound;

@@ -43,6 +43,10 @@ Error creationError(host::Failure failure);
 // for a file gone meanwhile, a fixed error where one applies, else 75.
 Error reopenError(host::Failure failure);
 
+// A failing step of the target lock: 67 for no handle, 61 for a full
+// disk, a fixed error where one applies, else 70.
+Error lockError(host::Failure failure);
+
 // A failing host read or seek on an open channel: 57 on a device, a fixed
 // error where one applies, else 75.
 Error readError(host::Failure failure, bool characterDevice);

@@ -244,6 +244,7 @@ void openNamed(NamedFile target, const Text& name, int channel, int recordLength
   record->mode = wanted;
   record->handle = opened.handle;
   record->characterDevice = opened.characterDevice;
+  record->lengthAtOpen = opened.characterDevice ? -1 : opened.length;
   if (record->characterDevice && !host::setUntranslated(record->handle).ok()) {
     (void)host::closeHandle(record->handle);
     raiseError(Error::deviceIoError);

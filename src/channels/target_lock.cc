@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "channels/host_failure.h"
 #include "host/target_lock.h"
 #include "host/trace.h"
 
@@ -35,11 +36,13 @@ void lockForRun(const std::string& hostPath, SourcePlace where) {
     case host::LockOutcome::taken: host::trace("lock: taken"); return;
     case host::LockOutcome::takenAfterWaiting: host::trace("lock: taken after waiting"); return;
     case host::LockOutcome::device: return;
-    case host::LockOutcome::unavailable:
+    case host::LockOutcome::failed:
       host::trace([&] {
-        return "lock: none, the run goes on without it (" + hostError(lock.status) + ")";
+        return "lock: " + lock.about +
+               (lock.status.code != 0 ? " (" + hostError(lock.status) + ")" : std::string()) +
+               ": the run ends";
       });
-      return;
+      raiseError(lock.noPlace ? Error::permissionDenied : lockError(lock.status.failure));
     case host::LockOutcome::callerHolds:
       host::trace("lock: held by the run whose command started this one");
       break;

@@ -34,7 +34,8 @@ enum class Call : std::uint8_t {
   untranslated,
   spawn,
   wait,
-  lock,
+  lock,      // each host call of the target lock's steps
+  lockWait,  // each pause of a wait for the target lock: it stands for the clock
 };
 
 const char* callName(Call call);

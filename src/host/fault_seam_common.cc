@@ -27,6 +27,7 @@ const char* callName(Call call) {
     case Call::spawn: return "spawn";
     case Call::wait: return "wait";
     case Call::lock: return "lock";
+    case Call::lockWait: return "lockWait";
   }
   return "?";
 }

@@ -72,11 +72,12 @@ Opened openExisting(const std::string& path, Access access, WhenHeld) {
     closeOnce(fd);
     return Opened{failed(EISDIR), -1, false, {}};
   }
-  // The same answer tells the file's identity, so the same-file test and
-  // the lock need not ask again.
+  // The same answer tells the file's identity and length, so the same-file
+  // test and the first question for the length need not ask again.
   return Opened{Status{}, fd, S_ISCHR(info.st_mode),
                 FileIdentity{true, static_cast<std::uint64_t>(info.st_dev),
-                             static_cast<std::uint64_t>(info.st_ino)}};
+                             static_cast<std::uint64_t>(info.st_ino)},
+                S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : -1};
 }
 
 Status createEmpty(const std::string& path) {
@@ -99,8 +100,8 @@ Transferred readLoop(Handle handle, std::int64_t at, void* into, std::size_t siz
   auto* bytes = static_cast<unsigned char*>(into);
   std::size_t got = 0;
   // The seam answers for the first attempt and for each retry after an
-  // interruption. A read that came back short goes on only to meet the end
-  // of the file, and that is no new attempt.
+  // interruption. A sequential read that came back short goes on only to
+  // meet the end of the file, and that is no new attempt.
   bool asking = true;
   do {
     ssize_t n = -1;
@@ -112,6 +113,9 @@ Transferred readLoop(Handle handle, std::int64_t at, void* into, std::size_t siz
     asking = false;
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+      // A positioned read, made only of a file that has positions, comes
+      // back short at the file's end: asking again would only hear so.
+      if (at >= 0 && got < size) break;
     } else if (n == 0) {
       break;  // end of file: the short count says so
     } else if (errno == EINTR) {

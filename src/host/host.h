@@ -75,6 +75,8 @@ struct Opened {
   // The file's identity when the open learnt it on the way; else unknown,
   // and identityOf tells it.
   FileIdentity identity;
+  // A regular file's length, when the open learnt it on the way; else -1.
+  std::int64_t length = -1;
 };
 
 // What an open does about a file that another program holds (a sharing

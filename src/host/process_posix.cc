@@ -107,9 +107,9 @@ void putBackSignals(CommandStart& start, SignalsPutBack& signals) {
 }
 
 // The environment a command gets: the program's own, with VRIX_LOCKED
-// naming the target locks held above and in this run, so that a run the
-// command starts on a locked target ends at once instead of waiting for
-// its own caller.
+// naming the target locks held above and in this run (and nothing else),
+// so that a run the command starts on a locked target ends at once
+// instead of waiting for its own caller.
 struct CommandEnvironment {
   std::string entry;
   std::vector<char*> entries;
@@ -118,13 +118,15 @@ struct CommandEnvironment {
 
 void prepareEnvironment(CommandEnvironment& environment) {
   const std::string held = heldLocksValue();
-  if (held.empty()) return;
+  // The program's own environment serves as it is when it has no entry to
+  // replace or drop.
+  if (held.empty() && std::getenv(kHeldLocksVariable) == nullptr) return;
   const std::string name = std::string(kHeldLocksVariable) + "=";
   environment.entry = name + held;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, name.data(), name.size()) != 0) environment.entries.push_back(*entry);
   }
-  environment.entries.push_back(environment.entry.data());
+  if (!held.empty()) environment.entries.push_back(environment.entry.data());
   environment.entries.push_back(nullptr);
   environment.pointer = environment.entries.data();
 }

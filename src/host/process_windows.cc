@@ -86,12 +86,13 @@ const std::wstring& heldLocksName() {
 HeldLocksEntry handOnHeldLocks() {
   HeldLocksEntry entry;
   const std::string held = heldLocksValue();
-  if (held.empty()) return entry;
   const wchar_t* name = heldLocksName().c_str();
-  if (environmentHas(name)) entry.saved = environmentValue(name);
+  const bool present = environmentHas(name);
+  if (held.empty() && !present) return entry;
+  if (present) entry.saved = environmentValue(name);
   // The system's names ignore case: an entry spelled in any case is
-  // replaced.
-  entry.changed = SetEnvironmentVariableW(name, wideOf(held).c_str()) != 0;
+  // replaced, or dropped when nothing is left to hand on.
+  entry.changed = SetEnvironmentVariableW(name, held.empty() ? nullptr : wideOf(held).c_str()) != 0;
   return entry;
 }
 

@@ -1,18 +1,18 @@
-// The target lock on POSIX: flock on an empty file of the program's own,
-// one for each target path, in a directory that only the user can write
-// (vrix-UID under /dev/shm, else under /tmp, made 0700 and checked: the
-// user's own, a directory, not a link, no rights for others). The place
-// does not depend on the environment, so a run started with a cleared
-// environment meets the same lock.
+// The target lock on POSIX: a record lock of the open file (F_OFD_SETLK)
+// on one byte of the user's lock file (lock_place_posix.cc), the byte the
+// key chooses, so that one file serves every target and is never made or
+// removed by a run but the user's first: a run on a disk makes no entry in
+// its journal for the lock. A lock of the open file goes with it, whatever
+// way the run ends, and no command the run starts holds it.
 //
-// Once taken, the lock file is mapped into memory and its descriptor
-// closed: a flock lock belongs to the open file, which the mapping keeps,
-// so the lock stays to the end of the run (or until it is unmapped) and
-// costs the run no descriptor while the target and the appendix are open.
+// Once taken, the lock file's page that holds the byte is mapped into
+// memory and its descriptor closed: the mapping keeps the open file, and
+// so the lock, to the end of the run (or until it is unmapped); the lock
+// costs the run no descriptor while the target and the appendix are open,
+// and the mapping, which the system lists for the process, tells a run
+// started below this one who holds the lock.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -20,157 +20,49 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/fault_seam.h"
+#include "host/internal/lock_calls_posix.h"
 #include "host/internal/lock_primitives.h"
 #include "host/internal/whole_file.h"
 
 namespace vrix::host {
 namespace {
 
-// A lock file removed or replaced while this run waited for it (by its
-// holder as it let go, or by a cleaner of /tmp) is opened again, this many
-// times at most in one try.
-constexpr int kReopenings = 8;
 constexpr long kFirstPauseNanoseconds = 10L * 1000 * 1000;
 constexpr long kLongestPauseNanoseconds = 100L * 1000 * 1000;
 
 Status failed(int code) { return Status{classify(code), code}; }
 
-// Asks the seam for one attempt of a lock step, retrying an interruption
-// as the step itself would: 0, or the error the attempt meets.
-int injected() {
-  int code = 0;
-  do {
-    code = injectedFault(Call::lock).error;
-  } while (code == EINTR);
-  return code;
+struct flock byteOf(const LockMeans& means, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(means.offset);
+  range.l_len = 1;
+  return range;
 }
 
-// The file system held in memory where the host has one: a lock file made
-// and removed there costs a small part of what it costs on a disk, whose
-// journal records both, and every run pays it. The same place for every
-// process of the machine, whatever its environment.
-const std::string& lockBase() {
-  static const std::string base = [] {
-    struct stat info {};
-    const bool memory = ::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode);
-    return std::string(memory ? "/dev/shm" : "/tmp");
-  }();
-  return base;
-}
-
-// Asked each time: the user is whoever the process is now.
-std::string directoryPath() { return lockBase() + "/vrix-" + std::to_string(::geteuid()); }
-
-std::string lockFilePath(const LockMeans& means) { return directoryPath() + "/" + means.name; }
-
-// The user's own lock directory, made if it is not there, open; or -1 with
-// errno set. Anything else at its place (another user's directory, a link,
-// a directory others may write in) is refused, never used.
-int openDirectory(const std::string& path) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int dir = ::open(path.c_str(), kFlags);
-  if (dir < 0 && errno == ENOENT) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    dir = ::open(path.c_str(), kFlags);
-  }
-  if (dir < 0) return -1;
-  struct stat info {};
-  const int code = ::fstat(dir, &info) != 0                                   ? errno
-                   : info.st_uid != ::geteuid() || (info.st_mode & 077U) != 0 ? EPERM
-                                                                              : 0;
-  if (code == 0) return dir;
-  ::close(dir);
-  errno = code;
-  return -1;
-}
-
-// Whether the lock's path still names the file open as its descriptor,
-// whose identity the means keep for letting it go.
-bool stillNamed(LockMeans& means) {
-  struct stat open {};
-  struct stat named {};
-  if (::fstat(means.descriptor, &open) != 0 || ::stat(lockFilePath(means).c_str(), &named) != 0) {
-    return false;
-  }
-  means.volume = static_cast<std::uint64_t>(open.st_dev);
-  means.file = static_cast<std::uint64_t>(open.st_ino);
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-int flockRetrying(int fd, int operation) {
-  int result = 0;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
+template <typename Number>
+bool numberOf(std::string_view word, Number& value, int base) {
+  const auto read = std::from_chars(word.data(), word.data() + word.size(), value, base);
+  return read.ec == std::errc{} && read.ptr == word.data() + word.size();
 }
 
 }  // namespace
 
-LockName lockNameOf(const std::string& hostPath) {
-  LockName name{hostPath, false};
-  struct stat info {};
-  if (::stat(hostPath.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) name.device = true;
-  // The directory resolved, so that every spelling of it (a link, dots)
-  // gives one lock; the last component as spelled, so that an editor's
-  // rename over the target keeps the name the lock goes by.
-  const std::size_t slash = hostPath.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : hostPath.substr(0, slash);
-  const std::string last = slash == std::string::npos ? "/" + hostPath : hostPath.substr(slash);
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
-                                                         &std::free);
-  if (real == nullptr) return name;
-  const std::string resolved(real.get());
-  name.path = (resolved == "/" ? "" : resolved) + last;
-  return name;
-}
-
-Status openLockMeans(const std::string& key, LockMeans& means) {
-  releaseLockMeans(means);
-  if (const int code = injected(); code != 0) return failed(code);
-  const int dir = openDirectory(directoryPath());
-  if (dir < 0) return failed(errno);
-  const std::string file = key + ".lock";
-  int fd = -1;
-  do {
-    fd = ::openat(dir, file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  const int code = errno;
-  ::close(dir);
-  if (fd < 0) return failed(code);
-  means.descriptor = fd;
-  means.name = file;
-  return Status{};
-}
-
 LockAttempt tryLockMeans(LockMeans& means) {
-  for (int opening = 0; opening <= kReopenings; ++opening) {
-    if (const int code = injected(); code != 0) return LockAttempt{Attempt::failed, failed(code)};
-    if (flockRetrying(means.descriptor, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return LockAttempt{Attempt::busy, {}};
-      return LockAttempt{Attempt::failed, failed(errno)};  // ENOLCK, or no flock here
-    }
-    if (stillNamed(means)) return LockAttempt{Attempt::taken, {}};
-    // Locked a file that is no longer the lock's (its holder removed it
-    // as it let go, or a cleaner of /tmp did): take the lock's own.
-    const std::string key = means.name.substr(0, means.name.size() - std::string(".lock").size());
-    if (const Status reopened = openLockMeans(key, means); !reopened.ok()) {
-      return LockAttempt{Attempt::failed, reopened};
-    }
+  struct flock range = byteOf(means, F_WRLCK);
+  if (lockCall([&] { return ::fcntl(means.descriptor, F_OFD_SETLK, &range); }) == 0) {
+    return LockAttempt{Attempt::taken, {}};
   }
-  // Other runs are taking and letting go of it all the while: held.
-  return LockAttempt{Attempt::busy, {}};
+  if (errno == EAGAIN || errno == EACCES) return LockAttempt{Attempt::busy, {}};
+  return LockAttempt{Attempt::failed, failed(errno)};  // ENOLCK, or no such locks here
 }
 
 LockAttempt waitLockMeans(LockMeans& means, std::chrono::milliseconds bound) {
@@ -181,10 +73,12 @@ LockAttempt waitLockMeans(LockMeans& means, std::chrono::milliseconds bound) {
   long pause = kFirstPauseNanoseconds;
   for (;;) {
     // The seam stands for the clock here: ETIMEDOUT is the bound passing.
-    if (const int code = injected(); code != 0) {
-      if (code == ETIMEDOUT) return LockAttempt{Attempt::busy, {}};
-      return LockAttempt{Attempt::failed, failed(code)};
-    }
+    int code = 0;
+    do {
+      code = injectedFault(Call::lockWait).error;
+    } while (code == EINTR);
+    if (code == ETIMEDOUT) return LockAttempt{Attempt::busy, {}};
+    if (code != 0) return LockAttempt{Attempt::failed, failed(code)};
     timespec rest{0, pause};
     while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
@@ -200,7 +94,8 @@ void keepLockMeans(LockMeans& means) {
   if (means.descriptor < 0) return;
   means.taken = true;
   // Should no mapping be had, the descriptor keeps the lock instead.
-  void* mapping = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, means.descriptor, 0);
+  void* mapping =
+      ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, means.descriptor, static_cast<off_t>(means.offset));
   if (mapping == MAP_FAILED) return;
   means.held = mapping;
   ::close(means.descriptor);
@@ -208,56 +103,45 @@ void keepLockMeans(LockMeans& means) {
 }
 
 void releaseLockMeans(LockMeans& means) {
-  // The holder removes the lock file before it lets go, so that no file is
-  // left behind for each target; a run that opened it before and takes it
-  // now finds it no longer named so, and opens the lock's file anew.
-  struct stat named {};
-  const std::string path = lockFilePath(means);
-  if (means.taken && ::stat(path.c_str(), &named) == 0 &&
-      static_cast<std::uint64_t>(named.st_dev) == means.volume &&
-      static_cast<std::uint64_t>(named.st_ino) == means.file) {
-    ::unlink(path.c_str());
-  }
+  // The last reference to the open file lets the lock go; the file stays
+  // for the next run.
   if (means.held != nullptr) ::munmap(means.held, 1);
   if (means.descriptor >= 0) ::close(means.descriptor);
   means = LockMeans{};
 }
 
-long long lockHolder(const LockMeans& means) {
-  struct stat info {};
-  if (means.descriptor < 0 || ::fstat(means.descriptor, &info) != 0) return 0;
-  const std::optional<std::string> locks = readWholeFile("/proc/locks");
-  if (!locks) return 0;
-  // Linux lists every lock as "N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE
-  // START END", the device's numbers in hexadecimal; a lock waited for has
-  // "->" before its kind, and is no holder.
-  std::string_view rest(*locks);
+bool tellsLockHolders() { return true; }
+
+Holding holdsLockMeans(const LockMeans& means, long long id) {
+  // A run holds its lock by the lock file's page mapped at the key's
+  // offset, which the system lists among its mappings as "START-END PERMS
+  // OFFSET MAJOR:MINOR INODE PATH", the offset and the device's numbers in
+  // hexadecimal. Of a process this user may not look into, the host
+  // cannot tell.
+  const std::optional<std::string> maps = readWholeFile("/proc/" + std::to_string(id) + "/maps");
+  if (!maps) return Holding::cannotTell;
+  std::string_view rest(*maps);
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const std::vector<std::string_view> words = wordsOf(rest.substr(0, end));
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (words.size() < 6 || words[1] != "FLOCK") continue;
-    const std::string_view where = words[5];
-    const std::size_t first = where.find(':');
-    const std::size_t second = where.find(':', first == std::string_view::npos ? 0 : first + 1);
-    if (second == std::string_view::npos) continue;
+    if (words.size() < 5) continue;
+    const std::string_view device = words[3];
+    const std::size_t colon = device.find(':');
+    if (colon == std::string_view::npos) continue;
+    unsigned long long offset = 0;
     unsigned long majorPart = 0;
     unsigned long minorPart = 0;
     unsigned long long inode = 0;
-    long long holder = 0;
-    const auto number = [](std::string_view word, auto& value, int base) {
-      const auto read = std::from_chars(word.data(), word.data() + word.size(), value, base);
-      return read.ec == std::errc{} && read.ptr == word.data() + word.size();
-    };
-    if (number(where.substr(0, first), majorPart, 16) &&
-        number(where.substr(first + 1, second - first - 1), minorPart, 16) &&
-        number(where.substr(second + 1), inode, 10) && number(words[4], holder, 10) &&
-        majorPart == major(info.st_dev) && minorPart == minor(info.st_dev) &&
-        inode == info.st_ino) {
-      return holder;
+    if (numberOf(words[2], offset, 16) && numberOf(device.substr(0, colon), majorPart, 16) &&
+        numberOf(device.substr(colon + 1), minorPart, 16) && numberOf(words[4], inode, 10) &&
+        offset == static_cast<unsigned long long>(means.offset) && inode == means.file &&
+        majorPart == major(static_cast<dev_t>(means.volume)) &&
+        minorPart == minor(static_cast<dev_t>(means.volume))) {
+      return Holding::holds;
     }
   }
-  return 0;
+  return Holding::holdsNot;
 }
 
 }  // namespace vrix::host

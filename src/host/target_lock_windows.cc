@@ -1,8 +1,8 @@
 // The target lock on Windows: a named mutex of the session (Local\), one
-// for each target path, the path upper-cased as the file system compares
-// names. A mutex is no handle on the target, so a companion opens, shares,
-// replaces or deletes the target as it would without this program; the
-// system lets the mutex go when the process ends, whichever way.
+// for each target path, the directory as the system finally names it and
+// the whole path upper-cased as the file system compares names. A mutex is no handle on the target,
+// so a companion opens, shares, replaces or deletes the target as it would without this program;
+// the system lets the mutex go when the process ends, whichever way.
 #include <windows.h>
 
 #include <string>
@@ -68,19 +68,22 @@ LockName lockNameOf(const std::string& hostPath) {
     name = resolved + (resolved.empty() || resolved.back() == L'\\' ? L"" : L"\\") + last;
   }
   if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
-  return LockName{utf8Of(name), false};
+  LockName named;
+  named.identity = utf8Of(name);
+  named.folded = true;
+  return named;
 }
 
-Status openLockMeans(const std::string& key, LockMeans& means) {
+LockStep openLockMeans(const std::string& key, LockMeans& means) {
   releaseLockMeans(means);
-  if (const DWORD code = injected(); code != 0) return failed(code);
+  const std::string place = "Local\\vrix-lock-" + key;
+  if (const DWORD code = injected(); code != 0) return LockStep{failed(code), "the mutex " + place};
   // Not inheritable: no command the program runs holds the lock.
-  const std::wstring name = L"Local\\vrix-lock-" + wideOf(key);
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) return failed(GetLastError());
-  means.name = key;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, wideOf(place).c_str());
+  if (mutex == nullptr) return LockStep{failed(GetLastError()), "the mutex " + place};
+  means.place = place;
   means.held = mutex;
-  return Status{};
+  return LockStep{};
 }
 
 LockAttempt tryLockMeans(LockMeans& means) {
@@ -96,7 +99,7 @@ LockAttempt tryLockMeans(LockMeans& means) {
 
 LockAttempt waitLockMeans(LockMeans& means, std::chrono::milliseconds bound) {
   // The seam stands for the clock here: WAIT_TIMEOUT is the bound passing.
-  if (const DWORD code = injected(); code != 0) {
+  if (const auto code = static_cast<DWORD>(injectedFault(Call::lockWait).error); code != 0) {
     if (code == WAIT_TIMEOUT) return LockAttempt{Attempt::busy, {}};
     return LockAttempt{Attempt::failed, failed(code)};
   }
@@ -121,6 +124,8 @@ void releaseLockMeans(LockMeans& means) {
 }
 
 // The system does not tell a mutex's owner.
-long long lockHolder(const LockMeans&) { return 0; }
+bool tellsLockHolders() { return false; }
+
+Holding holdsLockMeans(const LockMeans&, long long) { return Holding::cannotTell; }
 
 }  // namespace vrix::host

@@ -9,6 +9,7 @@
 #include "host/trace.h"
 #include "launcher/channel_numbers.h"
 #include "launcher/command_names.h"
+#include "launcher/marker_scan.h"
 #include "launcher/run_command.h"
 #include "launcher/text_ops.h"
 #include "termination/error.h"
@@ -30,6 +31,14 @@ void appendPass(const Text& homePrefix, const RunTarget& target, const Text& app
              roomOf(target));
   // The target first: a missing appendix is reported with the target open.
   openTarget(target, kFileChannel, kAppendMode);
+  // What the companion or another program did meanwhile (an editor that
+  // renamed a signed copy over the target) is asked of the very file the
+  // block would go into: one that has its marker gets no second block.
+  if (markerStandsBeforeAppend(kFileChannel, target.name, marker)) {
+    host::trace("append: the marker stands near the end of the file now: nothing appended");
+    closeChannel(kFileChannel);
+    return;
+  }
   openChannel(appendixName, kAppendixChannel, kDefaultRecordLength, kInputMode);
   writeLine(kFileChannel, " ");
   host::trace("append: blank line");

@@ -190,7 +190,10 @@ TEST_F(FileLength, Errors) {
   EXPECT_EQ(errorOf([] { fileLength(3); }), 52);
   EXPECT_EQ(errorOf([] { fileLength(0); }), 52);
   openChannel("ABC.TXT", 3, kDefaultRecordLength, kBinary);
+  // The first question right after the open is answered by the open's own
+  // look at the file; the host is asked from then on.
   host::setFaultHook([](Call call) { return call == Call::seek ? Fault{EINVAL, -1} : Fault{}; });
+  EXPECT_EQ(fileLength(3), 5);
   EXPECT_EQ(errorOf([] { fileLength(3); }), 63);
   host::setFaultHook({});
   EXPECT_EQ(fileLength(3), 5);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_users.h"
 #include "support/sandbox.h"
 
 namespace vrix::support {
@@ -161,9 +162,7 @@ TEST(AppendFailureRun, CompanionThatCannotBeStarted) {
 // may still read it, the open for appending is refused, also when the
 // appendix is missing, since the target is opened first.
 TEST(AppendFailureRun, TargetTheUserMayNotWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  if (!haveTool("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
-  const std::vector<std::string> nobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (const std::string why = privateUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const std::string appendixName : {"HOME/SIG.TXT", "HOME/NONE.TXT"}) {
     SCOPED_TRACE(appendixName);
     Settings settings;
@@ -181,13 +180,18 @@ TEST(AppendFailureRun, TargetTheUserMayNotWrite) {
     }
     fs::permissions(drive.box.path("NOTE.TXT"), fs::perms::owner_read | fs::perms::owner_write |
                                                     fs::perms::group_read | fs::perms::others_read);
-    RunOptions probe = drive.box.options(nobody);
-    probe.program = "/usr/bin/setpriv";
-    probe.args.insert(probe.args.end(), {"/bin/sh", "-c", "test -x '" + vrixBinary() + "'"});
-    if (runProgram(probe).status != 0) GTEST_SKIP() << "the program is out of reach of nobody";
-
-    const RunResult result =
-        drive.runUnder("/usr/bin/setpriv", nobody, {"VRIX_TRACE=" + drive.box.path("trace.txt")});
+    // The user needs a home of its own for the target lock, and a copy of
+    // the program it may reach wherever the build tree lies.
+    const std::string home = drive.box.path("home");
+    fs::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    drive.box.put("passwd", passwdWith({{65534, home}}));
+    const std::string program = reachableProgram(vrixBinary(), drive.box.path("bin"));
+    RunOptions options = drive.box.options(
+        {"-c", asUserWithHome(65534, drive.box.path("passwd")) + " '" + program + "' note.txt"});
+    options.program = "/bin/sh";
+    options.env.push_back("VRIX_TRACE=" + drive.box.path("trace.txt"));
+    const RunResult result = runProgram(options);
     EXPECT_EQ(result.status, 255);
     EXPECT_TRUE(isReports(result.output, {"Path/File access error"})) << result.output;
     EXPECT_EQ(drive.box.log(), kPreAndCompanion);

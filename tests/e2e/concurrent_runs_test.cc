@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,14 @@ namespace {
 
 using host::Call;
 using host::Fault;
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 TEST(ConcurrentRuns, EightRunsAtOnceAddTheBlockOnce) {
   Sandbox box;
@@ -124,6 +133,79 @@ TEST(ConcurrentRuns, ManyRunsOnATargetReplacedUnderThemAddTheBlockOnce) {
   }
 }
 
+// Pre-commands that rename a new file over the target, as editors do, run
+// outside the lock, at the same time as other runs append: twenty runs at
+// once, thirty times, with the target named one way or several, still add
+// one block, because the appending pass asks again of the very file it
+// writes.
+TEST(ConcurrentRuns, RenamingEditorsAtOnceAddTheBlockOnce) {
+  struct Case {
+    const char* what;
+    std::string preCommand;
+    std::vector<std::string> names;
+  };
+  // The copy is made with cat: cp gives up, and so fails the edit and ends
+  // its run with 255, when another run renames a file over the one it reads.
+  const std::string copyRenamed = "cat \"$1\" > \"$1.$$\" && mv \"$1.$$\" \"$1\"\n";
+  const std::vector<Case> cases = {
+      {"sed -i", "sed -i s/x/x/ \"$1\"\n", {"note.txt"}},
+      {"a copy renamed over it", copyRenamed, {"note.txt"}},
+      {"a copy renamed over it, the target named three ways",
+       copyRenamed,
+       {"note.txt", "NOTE.TXT", "Note.Txt"}},
+  };
+  constexpr int kTrials = 30;
+  constexpr std::size_t kRuns = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int bad = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      Sandbox box;
+      box.setUp();
+      box.put("note.txt", "Hello\r\n");
+      box.put("HOME/PRE.SH", c.preCommand);
+      std::vector<RunResult> results(kRuns);
+      std::vector<std::thread> runs;
+      for (std::size_t i = 0; i < kRuns; ++i) {
+        runs.emplace_back(
+            [&, i] { results[i] = runProgram(box.options({c.names[i % c.names.size()]})); });
+      }
+      for (std::thread& run : runs) run.join();
+      for (const RunResult& result : results) EXPECT_EQ(result.status, 0) << result.output;
+      if (box.get("note.txt") != "Hello\r\n" + kBlock) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// The first run's companion waits; meanwhile another program renames a
+// signed copy over the target, or the companion signs the file itself:
+// the run appends nothing to a file that has its block.
+TEST(ConcurrentRuns, AFileThatGotItsBlockMeanwhileGetsNoOther) {
+  Sandbox box;
+  box.setUp();
+  box.put("note.txt", "Hello\r\n");
+  {
+    LockHolder holder(box);
+    ASSERT_TRUE(holder.started());
+    box.put("note.new", "Hello\r\n" + kBlock);
+    std::filesystem::rename(box.path("note.new"), box.path("note.txt"));
+    EXPECT_EQ(holder.letGo().status, 0);
+  }
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+
+  box.put("note.txt", "Hello\r\n");
+  box.put("HOME/sig", kBlock);
+  box.putCompanion("cat \"" + box.path("HOME/sig") + "\" >> \"$1\"\n");
+  RunOptions options = box.options({"note.txt"});
+  options.env.push_back("VRIX_TRACE=" + box.path("trace.txt"));
+  EXPECT_EQ(runProgram(options).status, 0);
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+  EXPECT_NE(box.get("trace.txt")
+                .find("append: the marker stands near the end of the file now: nothing appended\n"),
+            std::string::npos);
+}
+
 // A run that has seen the lock held never goes on without it: when its
 // wait fails, or the longest wait passes (the seam stands for the host's
 // answer, and for the clock), it ends with 70 and says why, and the holder
@@ -148,10 +230,10 @@ TEST(ConcurrentRuns, AWaitThatCannotEndWellEndsTheRunWith70) {
     ASSERT_TRUE(holder.started());
     InProcessOptions second = box.inProcess({"note.txt"});
     second.env.emplace_back("VRIX_TRACE", box.path("trace.txt"));
-    // The lock's first two steps (its file, the first try) as the host
-    // answers them; every step of the wait meets the error.
-    second.hook = [error = c.error, steps = 0](Call call) mutable {
-      return call == Call::lock && ++steps > 2 ? Fault{error} : Fault{};
+    // The lock's steps as the host answers them; every pause of the wait
+    // meets the error.
+    second.hook = [error = c.error](Call call) {
+      return call == Call::lockWait ? Fault{error} : Fault{};
     };
     const RunResult result = runInProcess(second);
     EXPECT_EQ(result.status, 255);
@@ -160,6 +242,57 @@ TEST(ConcurrentRuns, AWaitThatCannotEndWellEndsTheRunWith70) {
     EXPECT_NE(trace.find(std::string(kWaiting) + "\n" + c.says), std::string::npos) << trace;
     EXPECT_EQ(holder.letGo().status, 0);
     EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+  }
+}
+
+// Each host call of the lock's steps failing in turn (its target's
+// directory, the user database, the home, the lock file's open and
+// status, the lock itself): the run ends at once with that failure's
+// error, says which step failed and why, and runs no companion. Past the
+// last call, the run is the clean one.
+TEST(ConcurrentRuns, ALockStepThatFailsEndsTheRunWithItsErrorAtOnce) {
+  struct Case {
+    int error;
+    std::string report;
+  };
+  const std::vector<Case> cases = {{EIO, "Device I/O error"}, {ENOLCK, "Permission denied"}};
+  for (const Case& c : cases) {
+    int failing = 1;
+    std::string failures;
+    for (;; ++failing) {
+      SCOPED_TRACE("host call " + std::to_string(failing) + " failing with " +
+                   std::to_string(c.error));
+      ASSERT_LT(failing, 40);
+      Sandbox box;
+      box.setUp();
+      box.put("note.txt", "Hello\r\n");
+      InProcessOptions run = box.inProcess({"note.txt"});
+      run.env.emplace_back("VRIX_TRACE", box.path("trace.txt"));
+      run.hook = [error = c.error, failing, asked = 0](Call call) mutable {
+        return call == Call::lock && ++asked == failing ? Fault{error} : Fault{};
+      };
+      const RunResult result = runInProcess(run);
+      if (result.status == 0) {
+        EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+        break;
+      }
+      EXPECT_EQ(result.status, 255);
+      EXPECT_TRUE(isReports(result.output, {c.report})) << result.output;
+      EXPECT_EQ(box.get("note.txt"), "Hello\r\n");
+      EXPECT_EQ(box.log(), "pre:./note.txt\n");
+      const std::string trace = box.get("trace.txt");
+      const std::string says = " (host error " + std::to_string(c.error) + "): the run ends\n";
+      const std::size_t at = trace.find(says);
+      ASSERT_NE(at, std::string::npos) << trace;
+      failures += trace.substr(trace.rfind("\nlock: ", at) + 1, at - trace.rfind("\nlock: ", at));
+    }
+    // Every step was met, the lock file's open and its status among them.
+    for (const std::string step :
+         {"lock: the target's directory ", "lock: reading /etc/passwd", "lock: the home ",
+          "lock: the lock file ", "lock: taking it in "}) {
+      EXPECT_NE(failures.find(step), std::string::npos) << step << " in " << failures;
+    }
+    EXPECT_GE(countOf(failures, "lock: the lock file "), 2U) << failures;
   }
 }
 

@@ -98,8 +98,9 @@ const std::map<Call, std::map<int, std::set<int>>>& faultTable() {
       {Call::currentDirectory, {{EACCES, {68}}, {ENOENT, {68}}}},
       {Call::spawn, {{EAGAIN, {7}}, {ENOMEM, {7}}, {ENOENT, {5}}, {EACCES, {5}}}},
       {Call::wait, {{EINTR, {}}, {ECHILD, {5, 7}}}},
-      // A host that cannot lock: the run goes on without the lock.
-      {Call::lock, {{EINTR, {}}, {ENOLCK, {}}}},
+      // A step of the target lock that fails ends the run with its error;
+      // the run never goes on without the lock.
+      {Call::lock, {{EINTR, {}}, {ENOLCK, {70}}, {EIO, {57}}}},
   };
   return table;
 }

@@ -1,12 +1,13 @@
 // The target lock between a run and the programs around it: a caller's own
 // lock on the target stands in nothing's way, a run started by the
 // companion on the same target ends at once (with its environment or
-// without it), an entry of VRIX_LOCKED counts only for a run above that
-// holds the lock, and where no lock can be had the nested run still ends.
+// without it), and an entry of VRIX_LOCKED counts only for a run above
+// that holds the lock, and is handed on only then.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "support/lock_holder.h"
-#include "support/lock_place.h"
 #include "support/sandbox.h"
 
 namespace vrix::support {
@@ -132,65 +132,58 @@ TEST(LockCallers, EntriesNamingNoRunAboveThatHoldsTheLockCountForNothing) {
   EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
 }
 
-// Where the user's lock directory is not the user's own (another's, a
-// link, open to others), no lock is had at all: a run goes on without it
-// and says why, nothing is made through that place, and a run started by
-// the companion on the same target still ends at once.
-TEST(LockCallers, WithoutALockTheNestedRunStillEndsAtOnce) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
-  struct Planting {
-    const char* what;
-    int uid;
-    std::string command;  // makes the directory's place, as root
-    int error;
-  };
-  const std::vector<Planting> plantings = {
-      {"another user's directory", 64101, "mkdir -m 0700 " + lockPlaceOf(64101), EACCES},
-      {"a link to the user's own directory", 64102,
-       "mkdir -m 0700 " + lockPlaceOf(64102) + "-real && chown 64102 " + lockPlaceOf(64102) +
-           "-real && ln -s " + lockPlaceOf(64102) + "-real " + lockPlaceOf(64102),
-       ENOTDIR},
-      {"a directory open to others", 64103,
-       "mkdir -m 0777 " + lockPlaceOf(64103) + " && chown 64103 " + lockPlaceOf(64103), EPERM},
-  };
-  for (const Planting& p : plantings) {
-    SCOPED_TRACE(p.what);
-    const std::string place = lockPlaceOf(static_cast<unsigned>(p.uid));
-    std::filesystem::remove_all(place + "-real");
-    std::filesystem::remove(place);
-    ASSERT_EQ(std::system(p.command.c_str()), 0);
-    Sandbox box;
-    box.setUp();
-    box.put("note.txt", "Hello\r\n");
-    box.putCompanion("\"" + vrixBinary() + "\" note.txt > \"" + box.path("inner.txt") +
-                     "\"\necho \"inner:$?\" >> \"" + box.path("log.txt") + "\"\n");
-    const std::string owner = std::to_string(p.uid);
-    ASSERT_EQ(
-        std::system(("chown -R " + owner + ":" + owner + " '" + box.drive.path + "'").c_str()), 0);
-    RunOptions options = box.options(
-        {"--reuid=" + owner, "--regid=" + owner, "--clear-groups", vrixBinary(), "note.txt"});
-    options.program = "/usr/bin/setpriv";
-    options.env.push_back("VRIX_TRACE=" + box.path("trace.txt"));
-    const RunResult result = runProgram(options);
-    if (!box.exists("log.txt")) GTEST_SKIP() << "the program is out of reach of user " << owner;
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_TRUE(isReports(box.get("inner.txt"), {"Permission denied"})) << box.get("inner.txt");
-    EXPECT_EQ(box.log(), "pre:./note.txt\npre:./note.txt\ninner:255\n");
-    EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
-    const std::string trace = box.get("trace.txt");
-    EXPECT_NE(trace.find("lock: none, the run goes on without it (host error " +
-                         std::to_string(p.error) + ")\n"),
-              std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find("lock: held by the run whose command started this one\n"),
-              std::string::npos)
-        << trace;
-    const std::string real = std::filesystem::exists(place + "-real") ? place + "-real" : place;
-    EXPECT_TRUE(std::filesystem::is_empty(real));
-    std::filesystem::remove_all(place + "-real");
-    std::filesystem::remove(place);
+// What a run hands on in VRIX_LOCKED: of what it was handed, only the
+// well-formed entries that name a live ancestor, the farthest dropped
+// first beyond 4 KiB, and its own entry last; nothing of the rest, even a
+// value near the host's limit for one string, which would keep the
+// companion from starting.
+TEST(LockCallers, VrixLockedHandsOnOnlyLiveEntriesWithinItsBound) {
+  Sandbox box;
+  box.setUp();
+  box.put("note.txt", "Hello\r\n");
+  box.putCompanion("echo \"${VRIX_LOCKED-unset}\" > \"" + box.path("locked.txt") + "\"\n");
+  const std::string live = ":" + std::to_string(::getpid()) + ":" + ownStart();
+  std::string entries;
+  std::vector<std::string> kept;
+  for (int i = 0; i < 150; ++i) {
+    char key[17];
+    std::snprintf(key, sizeof key, "%016x", 0xa000 + i);
+    entries += ";" + std::string(key) + live + ";" + std::string(key) + ":2147483000:1";
+    kept.push_back(std::string(key) + live);
   }
+  entries += ";0123456789ABCDEF" + live + ";0123" + live;
+  // 131,040 bytes in all: with an entry of the run's own added, more than
+  // the host takes for one string.
+  const std::string handed = std::string(131040 - entries.size(), 'x') + entries;
+  RunOptions options = box.options({"note.txt"});
+  options.env.push_back("VRIX_LOCKED=" + handed);
+  const RunResult result = runProgram(options);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(box.get("note.txt"), "Hello\r\n" + kBlock);
+  std::string value = box.get("locked.txt");
+  ASSERT_FALSE(value.empty());
+  value.pop_back();  // the line feed
+  EXPECT_LE(value.size(), 4096U);
+  const std::size_t own = value.rfind(';');
+  ASSERT_NE(own, std::string::npos) << value;
+  // The entries handed on are the nearest of those kept, in order.
+  const std::string ofCallers = value.substr(0, own);
+  std::string expected;
+  for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry) {
+    if (expected.size() + entry->size() + 1 + (value.size() - own) > 4097) break;
+    expected = *entry + (expected.empty() ? "" : ";") + expected;
+  }
+  EXPECT_EQ(ofCallers, expected);
+  const std::string self = value.substr(own + 1);
+  EXPECT_EQ(self.find(':'), 16U) << self;
+  EXPECT_EQ(self.find(live), std::string::npos) << self;
+
+  // The companion alone, no lock held, nothing live handed: none is
+  // handed on.
+  RunOptions alone = box.options({});
+  alone.env.push_back("VRIX_LOCKED=" + std::string(131000, 'x') + ";0000000000000001:2147483000:1");
+  EXPECT_EQ(runProgram(alone).status, 0);
+  EXPECT_EQ(box.get("locked.txt"), "unset\n");
 }
 
 }  // namespace

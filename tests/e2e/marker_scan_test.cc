@@ -85,6 +85,17 @@ TEST(MarkerScanRun, DecidesWhetherTheCompanionRunsAndLinesAreAdded) {
       {"end-of-file mark is an ordinary byte", std::string("x\r\nMARK\r\n\x1A\r\nend\r\n"), "MARK",
        true},
       {"missing target", std::nullopt, "MARK", false},
+      // Lines ending in line feeds alone: the scan starts a byte later, so
+      // each marker line is found as the same line ending in CR LF is.
+      {"two-byte marker as the last line, line feeds alone", std::string("abc\nZZ\n"), "ZZ", false},
+      {"three-byte marker as the last line, line feeds alone", std::string("abc\nZZZ\n"), "ZZZ",
+       true},
+      {"marker on the fourth line from the end, line feeds alone",
+       std::string("top\nMARK\nline2\nline3\nline4\n"), "MARK", true},
+      {"marker on the fifth line from the end, line feeds alone",
+       std::string("top\nMARK\nline1\nline2\nline3\nline4\n"), "MARK", false},
+      {"a last line feed behind a carriage return starts as CR LF does", std::string("abc\nZZ\r\n"),
+       "ZZ", false},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,6 +144,27 @@ TEST(MarkerScanRun, UnseeableMarkersAppendOnEveryRun) {
     ASSERT_EQ(drive.run().status, 0);
     EXPECT_EQ(drive.box.get("NOTE.TXT"), "Hello\r\n" + added(marker) + added(marker));
     EXPECT_EQ(drive.box.log(), kPreAndCompanion + kPreAndCompanion);
+  }
+}
+
+// A block the program writes is found by the next run for every marker
+// length at which it is found in a CR LF file, in a file whose lines end
+// in line feeds alone too: two runs, one block (two for the markers of one
+// and two bytes, whose line feed stands in the unexamined tail either way).
+TEST(MarkerScanRun, MarkersOfEveryLengthAreFoundAlikeWhateverTheLineEnds) {
+  for (const std::string end : {"\r\n", "\n"}) {
+    for (std::size_t length = 1; length <= 6; ++length) {
+      const std::string marker(length, 'Z');
+      SCOPED_TRACE((end == "\n" ? "LF, marker of " : "CR LF, marker of ") + std::to_string(length));
+      const std::string hello = "Hello" + end;
+      Drive drive(marker, hello);
+      ASSERT_EQ(drive.run().status, 0);
+      ASSERT_EQ(drive.run().status, 0);
+      const int blocks = length <= 2 ? 2 : 1;
+      std::string expected = hello;
+      for (int block = 0; block < blocks; ++block) expected += added(marker, hello);
+      EXPECT_EQ(drive.box.get("NOTE.TXT"), expected);
+    }
   }
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/lock_place.h"
+#include "support/private_users.h"
 #include "support/sandbox.h"
 
 namespace vrix::support {
@@ -167,16 +169,27 @@ TEST_F(SharedStandardError, APipeKeepsEveryLine) {
 // A run as another user (su, sudo) may not open the caller's pipe by name;
 // descriptor 2 still takes the lines.
 TEST_F(SharedStandardError, AnotherUsersPipeKeepsEveryLine) {
-  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
-    GTEST_SKIP() << "needs root and setpriv";
-  }
-  const std::vector<std::string> trace = alone();
+  if (const std::string why = privateUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> trace = alone();
   std::filesystem::permissions(box.drive.path, static_cast<std::filesystem::perms>(0755));
+  // The other user has a home of its own, where its lock lives, and a
+  // copy of the program it may reach wherever the build tree lies.
+  const std::string home = box.path("home");
+  std::filesystem::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), 64919, 64919), 0);
+  box.put("passwd", passwdWith({{64919, home}}));
+  const std::string program = reachableProgram(vrixBinary(), box.path("bin"));
+  for (std::string& line : trace) {
+    const std::string place = "\"" + lockPlaceOf(::geteuid()) + "\"";
+    if (const std::size_t at = line.find(place); at != std::string::npos) {
+      line.replace(at, place.size(), "\"" + home + "/.vrix.lock\"");
+    }
+  }
   redirection = "2>&1 | cat >run.log";
   RunOptions options = freshRun("/dev/stderr");
   ::chmod(box.path("NOTE.TXT").c_str(), 0666);
-  options.args[1] =
-      "/usr/bin/setpriv --reuid=64919 --regid=64919 --clear-groups " + options.args[1];
+  options.args[1] = asUserWithHome(64919, box.path("passwd")) + " " +
+                    options.args[1].replace(1, vrixBinary().size(), program);
   EXPECT_EQ(runProgram(options).status, 0);
   expectEveryLine(box.get("run.log"), trace);
 }

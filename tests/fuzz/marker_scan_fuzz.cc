@@ -25,13 +25,17 @@
 namespace vrix::fuzz {
 namespace {
 
-// Backwards from five bytes before the end, over at most four line feeds:
-// behind each, the marker's length of bytes, NUL past the end. (Only the
-// positions that hold a line feed can change the answer.)
+// Backwards from five bytes before the end (four, where the last byte is a
+// line feed with no carriage return in front of it), over at most four
+// line feeds: behind each, the marker's length of bytes, NUL past the end.
+// (Only the positions that hold a line feed can change the answer.)
 int expectedAnswer(std::string_view file, std::string_view marker) {
   int found = 0;
-  if (file.size() > 5) {
-    std::size_t from = file.size() - 6;  // the offset of position L - 5
+  const bool lineFeedAlone =
+      !file.empty() && file.back() == '\n' && (file.size() < 2 || file[file.size() - 2] != '\r');
+  const std::size_t skipped = lineFeedAlone ? 4 : 5;
+  if (file.size() > skipped) {
+    std::size_t from = file.size() - skipped - 1;  // the offset of the first position examined
     for (int lineFeeds = 0; lineFeeds < 4; ++lineFeeds) {
       // The C library's search, not one compiled here: the fuzzer would
       // follow every byte of it.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -237,10 +238,16 @@ TEST_F(FilesPosix, AnInjectedInterruptionIsRetried) {
   EXPECT_EQ(readAll(opened.handle), "0123456789");
   EXPECT_TRUE(closeHandle(opened.handle).ok());
   setFaultHook({});
-  const std::vector<Call> expected = {Call::create, Call::create, Call::open,  Call::open,
-                                      Call::write,  Call::write,  Call::lock,  Call::lock,
-                                      Call::lock,   Call::lock,   Call::close, Call::open,
-                                      Call::open,   Call::read,   Call::read,  Call::close};
+  // The lock's steps make a host call or two more on some file systems
+  // than on others: each of them is asked twice, and they stand as one.
+  const auto first = std::find(calls.begin(), calls.end(), Call::lock);
+  const auto last = std::find_if(first, calls.end(), [](Call call) { return call != Call::lock; });
+  EXPECT_GE(last - first, 2);
+  EXPECT_EQ((last - first) % 2, 0);
+  if (first != last) calls.erase(first + 1, last);
+  const std::vector<Call> expected = {
+      Call::create, Call::create, Call::open, Call::open, Call::write, Call::write, Call::lock,
+      Call::close,  Call::open,   Call::open, Call::read, Call::read,  Call::close};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(readFile(path), "0123456789");
 }

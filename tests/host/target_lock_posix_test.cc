@@ -1,7 +1,7 @@
 // The target lock's host side: one lock for every spelling of the target's
 // directory and whatever becomes of the target's file, another for each
-// other target, none for a device; a lock taken costs no descriptor, lives
-// in a directory of the user's own, and leaves no file behind.
+// other target, none for a device; a lock taken costs no descriptor and
+// lives in the user's one lock file, in the user's own home or nowhere.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "host/forked_child.h"
 #include "host/target_lock.h"
 #include "support/lock_place.h"
+#include "support/private_users.h"
 #include "support/temp_dir.h"
 
 namespace vrix::host {
@@ -73,14 +74,11 @@ struct HeldElsewhere {
   HeldElsewhere& operator=(const HeldElsewhere&) = delete;
 };
 
-// What a run on `path` meets: the lock's file and first try as the host
-// answers them, and the seam standing for the clock in the wait, so that
-// a held lock is told at once.
+// What a run on `path` meets: the lock's steps as the host answers them,
+// and the seam standing for the clock in the wait, so that a held lock is
+// told at once.
 std::string meets(const std::string& path) {
-  int steps = 0;
-  setFaultHook([&steps](Call call) {
-    return call == Call::lock && ++steps > 2 ? Fault{ETIMEDOUT} : Fault{};
-  });
+  setFaultHook([](Call call) { return call == Call::lockWait ? Fault{ETIMEDOUT} : Fault{}; });
   TargetLock lock = lockTarget(path);
   setFaultHook({});
   const LockOutcome outcome = lock.outcome;
@@ -116,48 +114,88 @@ TEST(TargetLock, OneLockForEveryNameOfTheTargetWhateverBecomesOfItsFile) {
   EXPECT_EQ(meets(target), "free");
 }
 
-TEST(TargetLock, ALockTakenCostsNoDescriptorAndLeavesNoFile) {
+TEST(TargetLock, ALockTakenCostsNoDescriptorAndMakesNoFileOfItsOwn) {
   TempDir dir;
   const std::string target = dir / "note.txt";
   const std::size_t before = openDescriptors();
   TargetLock lock = lockTarget(target);
-  ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.status.code;
+  ASSERT_EQ(lock.outcome, LockOutcome::taken) << lock.about << " " << lock.status.code;
   EXPECT_EQ(openDescriptors(), before);
+  // The user's one lock file serves every target, and stays.
   const std::string place = support::lockPlaceOf(::geteuid());
+  EXPECT_EQ(lock.means.place, place);
   struct stat info {};
   ASSERT_EQ(::lstat(place.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777U, 0700U);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_uid, ::geteuid());
-  const std::string file = place + "/" + lock.means.name;
-  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(info.st_size, 0);
   unlockTarget(lock);
-  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(place));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
   EXPECT_EQ(openDescriptors(), before);
 }
 
-// A user's first run makes the directory, the user's own and closed to
-// others.
-TEST(TargetLock, TheFirstRunMakesTheUsersOwnDirectory) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
-  const std::string place = support::lockPlaceOf(64104);
-  std::filesystem::remove_all(place);
+// A user's first run makes the lock file in the user's home, the user's
+// own and closed to others; a place that cannot serve, whatever is there,
+// ends the lock at once and says why.
+TEST(TargetLock, TheLockLivesInTheUsersOwnHomeOrNowhere) {
+  if (const std::string why = support::privateUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  constexpr unsigned kUser = 64104;
   TempDir dir;
-  const std::string report = support::reportFromChild([&] {
-    if (::setgid(64104) != 0 || ::setuid(64104) != 0) return std::string("no user");
-    TargetLock lock = lockTarget(dir / "note.txt");
-    const LockOutcome outcome = lock.outcome;
-    unlockTarget(lock);
-    return std::string(outcome == LockOutcome::taken ? "taken" : "not taken");
-  });
-  EXPECT_EQ(report, "taken");
-  struct stat info {};
-  ASSERT_EQ(::lstat(place.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777U, 0700U);
-  EXPECT_EQ(info.st_uid, 64104U);
-  EXPECT_TRUE(std::filesystem::is_empty(place));
-  std::filesystem::remove_all(place);
+  std::filesystem::permissions(dir.path, std::filesystem::perms(0755));
+  const std::string home = dir / "home";
+  struct Case {
+    const char* what;
+    std::string prepare;  // a shell command run as root first
+    const char* says;     // what the failure is about, or "" when taken
+  };
+  const std::string lockFile = home + "/.vrix.lock";
+  const std::string owned = "mkdir -p " + home + " && chown 64104 " + home;
+  const std::vector<Case> cases = {
+      {"a home of the user's own", owned, ""},
+      {"the lock file there already",
+       owned + " && touch " + lockFile + " && chmod 0600 " + lockFile + " && chown 64104 " +
+           lockFile,
+       ""},
+      {"a sticky home open to others", owned + " && chmod 1777 " + home, ""},
+      {"no home", "true", "is not there for it"},
+      {"a home of another user's", "mkdir -p " + home + " && chown 64105 " + home, "belongs to"},
+      {"a home open to others", owned + " && chmod 0777 " + home, "is open to others"},
+      {"a FIFO at the lock file's name",
+       owned + " && mkfifo " + lockFile + " && chown 64104 " + lockFile, "is a FIFO"},
+      {"a directory at the lock file's name", owned + " && mkdir " + lockFile, "cannot serve"},
+      {"a link at the lock file's name", owned + " && ln -s /tmp " + lockFile, "cannot serve"},
+      {"another user's file at the lock file's name",
+       owned + " && touch " + lockFile + " && chmod 0666 " + lockFile, "belongs to user 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home);
+    ASSERT_EQ(std::system(c.prepare.c_str()), 0);
+    const std::string report = support::reportFromChild([&] {
+      const std::string entered = support::enterPrivateUsers(support::passwdWith({{kUser, home}}));
+      if (!entered.empty()) return entered;
+      if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) return std::string("no user");
+      TargetLock lock = lockTarget(dir / "note.txt");
+      const std::string got = lock.outcome == LockOutcome::taken ? "taken"
+                              : lock.outcome == LockOutcome::failed && lock.noPlace
+                                  ? "no place: " + lock.about
+                                  : "outcome " + std::to_string(static_cast<int>(lock.outcome));
+      unlockTarget(lock);
+      return got;
+    });
+    if (*c.says == '\0') {
+      EXPECT_EQ(report, "taken");
+      struct stat info {};
+      ASSERT_EQ(::lstat(lockFile.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777U, 0600U);
+      EXPECT_EQ(info.st_uid, kUser);
+    } else {
+      EXPECT_EQ(report.rfind("no place: ", 0), 0U) << report;
+      EXPECT_NE(report.find(c.says), std::string::npos) << report;
+    }
+  }
 }
 
 TEST(TargetLock, ADeviceTakesNoLock) {

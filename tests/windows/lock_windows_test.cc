@@ -198,19 +198,19 @@ TEST_F(HostWindowsLock, EntriesNamingNoRunAboveCountForNothing) {
             "waited, " + outcome(LockOutcome::takenAfterWaiting) + " locked=" + forged + "\n");
 }
 
-TEST_F(HostWindowsLock, LockNotTakenSaysWhyAndStillStandsForNestedRuns) {
+// A run never goes on without the lock: a step that fails says why, and
+// nothing is recorded for the commands.
+TEST_F(HostWindowsLock, ALockStepThatFailsSaysWhy) {
   setFaultHook([](Call call) { return call == Call::lock ? Fault{ERROR_NOT_SUPPORTED} : Fault{}; });
   TargetLock refused = lockTarget(narrow(target));
   setFaultHook({});
-  EXPECT_EQ(refused.outcome, LockOutcome::unavailable);
+  EXPECT_EQ(refused.outcome, LockOutcome::failed);
   EXPECT_EQ(refused.status.code, static_cast<int>(ERROR_NOT_SUPPORTED));
+  EXPECT_NE(refused.about.find("vrix-lock-"), std::string::npos) << refused.about;
   EXPECT_EQ(refused.means.held, nullptr);
-  // Recorded all the same, so that a run its command starts on the same
-  // target does not add a second block.
-  EXPECT_FALSE(refused.key.empty());
-  EXPECT_EQ(heldLocksValue(), ownEntry(refused));
-  unlockTarget(refused);
+  EXPECT_TRUE(refused.key.empty());
   EXPECT_EQ(heldLocksValue(), "");
+  unlockTarget(refused);
 }
 
 }  // namespace
