@@ -38,4 +38,10 @@ Text programWord(const Text& name) {
   return host ? host::commandWord(*host) : name;
 }
 
+Text fileWord(const Text& name, const std::optional<host::HostPath>& file) {
+  const std::optional<std::string> host =
+      file && !file->device ? host::commandPath(file->path) : std::nullopt;
+  return host::commandWord(host ? *host : name);
+}
+
 }  // namespace vrix

@@ -12,7 +12,10 @@
 // that as one word of the interpreter's (host/command_word.h).
 #pragma once
 
+#include <optional>
+
 #include "channels/text_value.h"
+#include "host/host.h"
 
 namespace vrix {
 
@@ -20,6 +23,10 @@ namespace vrix {
 // program's own open of `name` reaches, or would create; else `name` as
 // written. Either way one word that the interpreter reads back unchanged.
 Text fileWord(const Text& name);
+
+// The same where the host file the program's open of `name` reaches was
+// looked up already: `file` as hostFileOf gives it.
+Text fileWord(const Text& name, const std::optional<host::HostPath>& file);
 
 // A program a command starts (the companion): the host name of the file
 // `name` reaches when there is one; else `name` as written, unquoted, as
