@@ -24,16 +24,15 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 enum class EntryKind : std::uint8_t { directory, device, other, missing, unknown };
 
-// The kind of entry at `path`; `code` tells why when it is unknown. A stat
-// is not among the calls a signal interrupts, nor is the listing below, so
-// neither is retried.
+// The kind of entry at `path`, as this stretch of the run found it first;
+// `code` tells why when it is unknown. The listing below is not among the
+// calls a signal interrupts, so it is not retried.
 EntryKind entryKind(const std::string& path, int& code) {
-  code = injectedFault(Call::stat).error;
-  struct stat info {};
-  if (code == 0 && ::stat(path.c_str(), &info) != 0) code = errno;
+  const EntryAnswer answer = entryAnswer(path, path);
+  code = answer.code;
   if (code == 0) {
-    if (S_ISDIR(info.st_mode)) return EntryKind::directory;
-    return S_ISCHR(info.st_mode) ? EntryKind::device : EntryKind::other;
+    if (S_ISDIR(answer.mode)) return EntryKind::directory;
+    return S_ISCHR(answer.mode) ? EntryKind::device : EntryKind::other;
   }
   if (code == ENOENT || code == ENOTDIR) return EntryKind::missing;
   return EntryKind::unknown;  // no right to look, a name too long, ...
