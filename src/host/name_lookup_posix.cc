@@ -95,12 +95,12 @@ EntryKind exactKind(const std::string& directory, const std::string& name, int& 
   return EntryKind::missing;
 }
 
-std::string lowerCase(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// `text` with its bytes from `from` on in lower case.
+std::string lowerCase(std::string text, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
   }
-  return lower;
+  return text;
 }
 
 // Whether an open that failed so answers the lookup's question: no such
@@ -180,7 +180,7 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
     exists = kind != EntryKind::missing;
     device = kind == EntryKind::device;
   }
-  return HostPath{Status{}, path, exists, device};
+  return HostPath{Status{}, std::move(path), exists, device};
 }
 
 FoundFile openByName(char drive, const std::vector<std::string>& components, std::size_t exactCount,
@@ -195,12 +195,10 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
   const Drive* found = drive != 0 && components.size() > exactCount ? findDrive(drive) : nullptr;
   if (found == nullptr) return FoundFile{resolveName(drive, components, exactCount), {}};
 
-  std::string directory = found->root;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    directory = joined(directory, components[i]);
-  }
+  std::string exactPath = found->root == "/" ? std::string() : found->root;
+  for (const std::string& part : components) exactPath.append(1, '/').append(part);
   const std::string& name = components.back();
-  std::string exactPath = joined(directory, name);
+  const std::size_t nameAt = exactPath.size() - name.size();
   int code = 0;
   const EntryKind exact = entryKind(exactPath, code);
   if (exact != EntryKind::missing && exact != EntryKind::unknown) {
@@ -212,8 +210,8 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
   std::string lowerPath;
   std::optional<Opened> lower;
   if (exact == EntryKind::missing) {
-    if (std::string spelling = lowerCase(name); spelling != name) {
-      lowerPath = joined(directory, spelling);
+    lowerPath = lowerCase(exactPath, nameAt);
+    if (lowerPath != exactPath) {
       lower = openExisting(lowerPath, access);
       // An open that failed without telling whether the entry is there (no
       // free handle, no memory, a failing device, ...) is the file's first
