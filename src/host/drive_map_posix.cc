@@ -15,6 +15,11 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 std::vector<std::string> componentsOf(std::string_view path) {
   std::vector<std::string> parts;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++count;
+  }
+  parts.reserve(count);
   std::size_t at = 0;
   while (at < path.size()) {
     std::size_t end = path.find('/', at);
