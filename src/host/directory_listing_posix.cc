@@ -23,8 +23,9 @@ namespace {
 constexpr std::size_t kKeptDirectories = 4;
 constexpr std::size_t kKeptEntries = 4096;
 constexpr std::size_t kKeptNameBytes = std::size_t{128} * 1024;
-// A stretch asks about the few entries on the way to its files.
-constexpr std::size_t kKeptAnswers = 16;
+// A stretch asks about the few entries on the way to its files; they are
+// kept in place, with no list of their own to grow.
+constexpr std::size_t kKeptAnswers = 8;
 
 struct Kept {
   std::string directory;
@@ -38,7 +39,8 @@ struct KeptAnswer {
 
 struct KeptThings {
   std::vector<Kept> listings;
-  std::vector<KeptAnswer> answers;
+  std::array<KeptAnswer, kKeptAnswers> answers;
+  std::size_t answered = 0;
 };
 
 KeptThings& keptThings() {
@@ -92,13 +94,13 @@ const std::vector<ListedEntry>* keptListing(const std::string& directory) {
 
 void forgetListings() {
   kept().clear();
-  keptThings().answers.clear();
+  keptThings().answered = 0;
 }
 
 EntryAnswer entryAnswer(const std::string& path, const std::string& keptAs) {
-  std::vector<KeptAnswer>& answers = keptThings().answers;
-  for (const KeptAnswer& one : answers) {
-    if (one.path == keptAs) return one.answer;
+  KeptThings& things = keptThings();
+  for (std::size_t i = 0; i < things.answered; ++i) {
+    if (things.answers[i].path == keptAs) return things.answers[i].answer;
   }
   EntryAnswer answer{injectedFault(Call::stat).error, 0};
   struct stat info {};
@@ -107,9 +109,10 @@ EntryAnswer entryAnswer(const std::string& path, const std::string& keptAs) {
   // Any other failure (no right to look, a name too long, a failing
   // device) tells nothing of the entry and is asked again.
   const bool tells = answer.code == 0 || answer.code == ENOENT || answer.code == ENOTDIR;
-  if (tells && answers.size() < kKeptAnswers) {
-    if (answers.empty()) answers.reserve(kKeptAnswers);
-    answers.push_back(KeptAnswer{keptAs, answer});
+  if (tells && things.answered < kKeptAnswers) {
+    KeptAnswer& kept = things.answers[things.answered++];
+    kept.path.assign(keptAs);  // in the room an earlier stretch left
+    kept.answer = answer;
   }
   return answer;
 }
