@@ -53,6 +53,9 @@ std::string_view withoutTrailingPadding(std::string_view name) {
 // second dot.
 std::optional<Error> fittedComponent(std::string_view raw, std::string& fitted) {
   if (raw.front() == '.' || raw.front() == ' ') return Error::badFileName;
+  // Made in place: an 8.3 name is at most twelve bytes.
+  std::array<char, kBaseLength + 1 + kExtensionLength> made{};
+  std::size_t size = 0;
   std::size_t baseCount = 0;
   std::size_t extensionCount = 0;
   bool inExtension = false;
@@ -61,23 +64,24 @@ std::optional<Error> fittedComponent(std::string_view raw, std::string& fitted) 
     if (c == '.') {
       if (inExtension) return Error::badFileName;
       inExtension = true;
-      fitted.push_back('.');
+      made[size++] = '.';
       continue;
     }
     if (!inExtension) {
       if (baseCount < kBaseLength) {
         ++baseCount;
-        fitted.push_back(foldToUpper(c));
+        made[size++] = foldToUpper(c);
         continue;
       }
       inExtension = true;
-      fitted.push_back('.');
+      made[size++] = '.';
     }
     if (extensionCount < kExtensionLength) {
       ++extensionCount;
-      fitted.push_back(foldToUpper(c));
+      made[size++] = foldToUpper(c);
     }
   }
+  fitted.assign(made.data(), size);
   return std::nullopt;
 }
 
@@ -108,12 +112,22 @@ std::optional<Error> applyComponents(std::string_view rest, CanonicalName& name)
 }
 
 std::string textOf(const CanonicalName& name) {
-  std::string text = name.network ? std::string{"\\\\"} : std::string{name.drive, ':', '\\'};
+  std::size_t size = 3;
+  for (const std::string& component : name.components) size += component.size() + 1;
+  std::string text;
+  text.reserve(size);
+  if (name.network) {
+    text.append(2, '\\');
+  } else {
+    text.append(1, name.drive).append(1, ':').append(1, '\\');
+  }
   bool first = true;
   for (const std::string& component : name.components) {
     if (!first) text.push_back('\\');
     first = false;
-    for (const char c : component) text.push_back(foldToUpper(c));
+    const std::size_t at = text.size();
+    text.append(component);
+    for (std::size_t i = at; i < text.size(); ++i) text[i] = foldToUpper(text[i]);
   }
   return text;
 }

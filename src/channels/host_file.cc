@@ -16,4 +16,13 @@ std::optional<host::HostPath> hostFileOf(const Text& name) {
   return resolved;
 }
 
+std::optional<host::HostPath> hostFileOf(const NamedFile& named) {
+  if (!named.disk || named.canonical.network) return std::nullopt;
+  const CanonicalName& canonical = named.canonical;
+  host::HostPath resolved =
+      host::resolveName(canonical.drive, canonical.components, canonical.exactCount);
+  if (!resolved.status.ok()) return std::nullopt;
+  return resolved;
+}
+
 }  // namespace vrix

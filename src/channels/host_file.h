@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "channels/named_file.h"
 #include "channels/text_value.h"
 #include "host/host.h"
 
@@ -17,5 +18,9 @@ namespace vrix {
 // name, a network name, a failed lookup step); the open reports those.
 // Never raises an error.
 std::optional<host::HostPath> hostFileOf(const Text& name);
+
+// The same for the file `named` is, as namedFile made it: asks the host
+// where it is, and nothing of the name.
+std::optional<host::HostPath> hostFileOf(const NamedFile& named);
 
 }  // namespace vrix

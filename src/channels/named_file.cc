@@ -1,6 +1,7 @@
 #include "channels/named_file.h"
 
 #include <optional>
+#include <utility>
 
 #include "channels/host_drives.h"
 #include "host/host.h"
@@ -21,7 +22,12 @@ NamedFile namedFile(const Text& name) {
     target.device = true;
     return target;
   }
-  target.canonical = canonicalName(name, hostDriveView());
+  return namedFile(canonicalName(name, hostDriveView()));
+}
+
+NamedFile namedFile(CanonicalName canonical) {
+  NamedFile target;
+  target.canonical = std::move(canonical);
   target.key = target.canonical.text;
   switch (reservedDeviceOf(target.canonical)) {
     case ReservedDevice::null:

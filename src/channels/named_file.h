@@ -23,6 +23,10 @@ struct NamedFile {
 // or current directory, 64 for a bad name.
 NamedFile namedFile(const Text& name);
 
+// The file a name whose canonical name is `canonical` names: the reserved
+// device its last component names, else that disk file. Never raises.
+NamedFile namedFile(CanonicalName canonical);
+
 // Raises, before any command is handed `name`, the error an open of it
 // would meet before finding any host file: those of namedFile, and 76 for
 // a network name, which reaches nothing on this host.

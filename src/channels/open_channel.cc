@@ -274,6 +274,12 @@ void openChannel(const Text& name, int channel, int recordLength, int mode, Sour
   openNamed(namedFile(name), name, channel, recordLength, mode);
 }
 
+void openNamedFile(const NamedFile& named, const Text& name, int channel, int mode,
+                   SourcePlace where) {
+  beginOpen(name, channel, where);
+  openNamed(named, name, channel, kDefaultRecordLength, mode);
+}
+
 void openHostFile(const std::string& path, int channel, int mode, SourcePlace where) {
   beginOpen(path, channel, where);
   // The host path is its own key: a file that another name reaches too is

@@ -6,6 +6,7 @@
 #include "termination/error.h"
 
 #include "channels/channel.h"
+#include "channels/named_file.h"
 #include "channels/text_value.h"
 
 namespace vrix {
@@ -26,6 +27,12 @@ inline constexpr int kDefaultRecordLength = -1;
 // of the host open: 53, 67, 70, 75, 76 and the device errors.
 void openChannel(const Text& name, int channel, int recordLength, int mode,
                  SourcePlace where = SourcePlace::current());
+
+// Opens on `channel` in `mode`, with the default buffer, the file that
+// `named` is, as namedFile made it of `name` (which the traces show): the
+// name is not read again, and everything else is as openChannel does it.
+void openNamedFile(const NamedFile& named, const Text& name, int channel, int mode,
+                   SourcePlace where = SourcePlace::current());
 
 // Opens the host file at `path` itself, as the caller named it, on
 // `channel` in `mode` with the default buffer: no name rule reads it and

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "host/fault_seam.h"
+#include "host/internal/directory_listing.h"
 #include "host/internal/drive_map.h"
 
 namespace vrix::host {
@@ -69,28 +69,52 @@ std::string commandPathOf(std::string_view name) {
   return pathOf(*parts);
 }
 
+// The path a stat of `name` is kept as: the absolute path of the same
+// entry, which the DOS lookup of a file in the working directory asks
+// about too, where the name's components say it plainly (no "." or ".."
+// to be followed, no trailing '/' that asks for a directory); else the
+// name as written.
+std::string keptAs(const std::string& name) {
+  if (name.ends_with('/')) return name;
+  std::string path;
+  if (!name.starts_with('/')) {
+    const DriveMap& map = loadedDrives();
+    if (!map.working) return name;
+    for (const std::string& part : *map.working) path.append(1, '/').append(part);
+  }
+  std::size_t at = 0;
+  while (at < name.size()) {
+    std::size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part = std::string_view(name).substr(at, end - at);
+    if (part == "." || part == "..") return name;
+    if (!part.empty()) path.append(1, '/').append(part);
+    at = end + 1;
+  }
+  return path.empty() ? std::string("/") : path;
+}
+
 }  // namespace
 
 CallerFile findCallerFile(std::string_view name) {
   CallerFile found;
   if (name.empty() || name.find('\0') != std::string_view::npos) return found;
   const std::string given(name);
-  // A stat is not among the calls a signal interrupts, so it is not retried.
-  int code = injectedFault(Call::stat).error;
-  struct stat info {};
-  if (code == 0 && ::stat(given.c_str(), &info) != 0) code = errno;
+  const EntryAnswer answer = entryAnswer(given, keptAs(given));
+  const int code = answer.code;
   if (code == ENOENT || code == ENOTDIR) return found;
   if (code != 0) {
     found.status = Status{classify(code), code};
     return found;
   }
   using Entry = CallerFile::Entry;
-  found.entry = S_ISREG(info.st_mode)                            ? Entry::file
-                : S_ISDIR(info.st_mode)                          ? Entry::directory
-                : S_ISFIFO(info.st_mode)                         ? Entry::fifo
-                : S_ISSOCK(info.st_mode)                         ? Entry::socket
-                : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? Entry::device
-                                                                 : Entry::other;
+  const mode_t mode = answer.mode;
+  found.entry = S_ISREG(mode)                    ? Entry::file
+                : S_ISDIR(mode)                  ? Entry::directory
+                : S_ISFIFO(mode)                 ? Entry::fifo
+                : S_ISSOCK(mode)                 ? Entry::socket
+                : S_ISCHR(mode) || S_ISBLK(mode) ? Entry::device
+                                                 : Entry::other;
   if (found.entry == Entry::file) found.path = commandPathOf(name);
   return found;
 }

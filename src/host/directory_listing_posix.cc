@@ -1,9 +1,11 @@
 // Directory listings read with getdents64 into a buffer of the program's
-// own, which spares the stat and the allocation of a directory stream.
+// own, which spares the stat and the allocation of a directory stream, and
+// the answers of stats, kept for the stretch of the run.
 #include "host/internal/directory_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,16 +23,32 @@ namespace {
 constexpr std::size_t kKeptDirectories = 4;
 constexpr std::size_t kKeptEntries = 4096;
 constexpr std::size_t kKeptNameBytes = std::size_t{128} * 1024;
+// A stretch asks about the few entries on the way to its files; they are
+// kept in place, with no list of their own to grow.
+constexpr std::size_t kKeptAnswers = 8;
 
 struct Kept {
   std::string directory;
   std::vector<ListedEntry> entries;
 };
 
-std::vector<Kept>& kept() {
-  static std::vector<Kept> instance;
+struct KeptAnswer {
+  std::string path;
+  EntryAnswer answer;
+};
+
+struct KeptThings {
+  std::vector<Kept> listings;
+  std::array<KeptAnswer, kKeptAnswers> answers;
+  std::size_t answered = 0;
+};
+
+KeptThings& keptThings() {
+  static KeptThings instance;
   return instance;
 }
+
+std::vector<Kept>& kept() { return keptThings().listings; }
 
 // A listing read from the host a buffer at a time.
 struct HostListing {
@@ -74,7 +92,30 @@ const std::vector<ListedEntry>* keptListing(const std::string& directory) {
   return nullptr;
 }
 
-void forgetListings() { kept().clear(); }
+void forgetListings() {
+  kept().clear();
+  keptThings().answered = 0;
+}
+
+EntryAnswer entryAnswer(const std::string& path, const std::string& keptAs) {
+  KeptThings& things = keptThings();
+  for (std::size_t i = 0; i < things.answered; ++i) {
+    if (things.answers[i].path == keptAs) return things.answers[i].answer;
+  }
+  EntryAnswer answer{injectedFault(Call::stat).error, 0};
+  struct stat info {};
+  if (answer.code == 0 && ::stat(path.c_str(), &info) != 0) answer.code = errno;
+  if (answer.code == 0) answer.mode = info.st_mode;
+  // Any other failure (no right to look, a name too long, a failing
+  // device) tells nothing of the entry and is asked again.
+  const bool tells = answer.code == 0 || answer.code == ENOENT || answer.code == ENOTDIR;
+  if (tells && things.answered < kKeptAnswers) {
+    KeptAnswer& kept = things.answers[things.answered++];
+    kept.path.assign(keptAs);  // in the room an earlier stretch left
+    kept.answer = answer;
+  }
+  return answer;
+}
 
 ListingStatus forEachEntry(const std::string& directory, const EntryVisitor& visit) {
   if (const std::vector<ListedEntry>* entries = keptListing(directory)) {

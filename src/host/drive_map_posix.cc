@@ -15,6 +15,11 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 std::vector<std::string> componentsOf(std::string_view path) {
   std::vector<std::string> parts;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++count;
+  }
+  parts.reserve(count);
   std::size_t at = 0;
   while (at < path.size()) {
     std::size_t end = path.find('/', at);
@@ -27,13 +32,21 @@ std::vector<std::string> componentsOf(std::string_view path) {
 
 std::string pathOf(const std::vector<std::string>& parts) {
   if (parts.empty()) return "/";
+  std::size_t size = 0;
+  for (const std::string& part : parts) size += 1 + part.size();
   std::string path;
-  for (const std::string& part : parts) path += "/" + part;
+  path.reserve(size);
+  for (const std::string& part : parts) path.append(1, '/').append(part);
   return path;
 }
 
 std::string joined(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
+  // Made in one piece: a path is joined at every step of every lookup.
+  const std::size_t kept = directory == "/" ? 0 : directory.size();
+  std::string path;
+  path.reserve(kept + 1 + name.size());
+  path.append(directory, 0, kept).append(1, '/').append(name);
+  return path;
 }
 
 bool holds(const std::vector<std::string>& outer, const std::vector<std::string>& inner) {

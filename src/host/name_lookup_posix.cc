@@ -24,16 +24,15 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 enum class EntryKind : std::uint8_t { directory, device, other, missing, unknown };
 
-// The kind of entry at `path`; `code` tells why when it is unknown. A stat
-// is not among the calls a signal interrupts, nor is the listing below, so
-// neither is retried.
+// The kind of entry at `path`, as this stretch of the run found it first;
+// `code` tells why when it is unknown. The listing below is not among the
+// calls a signal interrupts, so it is not retried.
 EntryKind entryKind(const std::string& path, int& code) {
-  code = injectedFault(Call::stat).error;
-  struct stat info {};
-  if (code == 0 && ::stat(path.c_str(), &info) != 0) code = errno;
+  const EntryAnswer answer = entryAnswer(path, path);
+  code = answer.code;
   if (code == 0) {
-    if (S_ISDIR(info.st_mode)) return EntryKind::directory;
-    return S_ISCHR(info.st_mode) ? EntryKind::device : EntryKind::other;
+    if (S_ISDIR(answer.mode)) return EntryKind::directory;
+    return S_ISCHR(answer.mode) ? EntryKind::device : EntryKind::other;
   }
   if (code == ENOENT || code == ENOTDIR) return EntryKind::missing;
   return EntryKind::unknown;  // no right to look, a name too long, ...
@@ -96,12 +95,12 @@ EntryKind exactKind(const std::string& directory, const std::string& name, int& 
   return EntryKind::missing;
 }
 
-std::string lowerCase(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// `text` with its bytes from `from` on in lower case.
+std::string lowerCase(std::string text, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
   }
-  return lower;
+  return text;
 }
 
 // Whether an open that failed so answers the lookup's question: no such
@@ -181,7 +180,7 @@ HostPath resolveName(char drive, const std::vector<std::string>& components,
     exists = kind != EntryKind::missing;
     device = kind == EntryKind::device;
   }
-  return HostPath{Status{}, path, exists, device};
+  return HostPath{Status{}, std::move(path), exists, device};
 }
 
 FoundFile openByName(char drive, const std::vector<std::string>& components, std::size_t exactCount,
@@ -196,12 +195,10 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
   const Drive* found = drive != 0 && components.size() > exactCount ? findDrive(drive) : nullptr;
   if (found == nullptr) return FoundFile{resolveName(drive, components, exactCount), {}};
 
-  std::string directory = found->root;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    directory = joined(directory, components[i]);
-  }
+  std::string exactPath = found->root == "/" ? std::string() : found->root;
+  for (const std::string& part : components) exactPath.append(1, '/').append(part);
   const std::string& name = components.back();
-  std::string exactPath = joined(directory, name);
+  const std::size_t nameAt = exactPath.size() - name.size();
   int code = 0;
   const EntryKind exact = entryKind(exactPath, code);
   if (exact != EntryKind::missing && exact != EntryKind::unknown) {
@@ -213,8 +210,8 @@ FoundFile openByName(char drive, const std::vector<std::string>& components, std
   std::string lowerPath;
   std::optional<Opened> lower;
   if (exact == EntryKind::missing) {
-    if (std::string spelling = lowerCase(name); spelling != name) {
-      lowerPath = joined(directory, spelling);
+    lowerPath = lowerCase(exactPath, nameAt);
+    if (lowerPath != exactPath) {
       lower = openExisting(lowerPath, access);
       // An open that failed without telling whether the entry is there (no
       // free handle, no memory, a failing device, ...) is the file's first

@@ -12,7 +12,10 @@
 // that as one word of the interpreter's (host/command_word.h).
 #pragma once
 
+#include <optional>
+
 #include "channels/text_value.h"
+#include "host/host.h"
 
 namespace vrix {
 
@@ -22,5 +25,9 @@ namespace vrix {
 // lookup reaches no host file, `name` as written. Either way one word
 // that the interpreter and the program it starts read back unchanged.
 Text fileWord(const Text& name);
+
+// The same where the host file the program's open of `name` reaches was
+// looked up already: `file` as hostFileOf gives it.
+Text fileWord(const Text& name, const std::optional<host::HostPath>& file);
 
 }  // namespace vrix

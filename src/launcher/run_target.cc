@@ -1,5 +1,7 @@
 #include "launcher/run_target.h"
 
+#include <utility>
+
 #include "channels/canonical_name.h"
 #include "channels/host_drives.h"
 #include "channels/host_failure.h"
@@ -68,11 +70,14 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
   target.name = name;
   // A device name is read by the DOS rules, which no host file of the same
   // name stands in for.
-  const bool prefixed = devicePrefixOf(name).has_value();
-  const std::optional<CanonicalName> canonical =
-      prefixed ? std::nullopt : canonicalNameIfValid(name, hostDriveView());
-  if (prefixed || (canonical && reservedDeviceOf(*canonical) != ReservedDevice::none)) {
-    if (prefixed) checkReachable(name);  // a device this host has not
+  if (devicePrefixOf(name)) {
+    target.named = namedFile(name);  // raises for a device this host has not
+    host::trace([&] { return "target " + host::traceText(name) + ": a device name"; });
+    return target;
+  }
+  std::optional<CanonicalName> canonical = canonicalNameIfValid(name, hostDriveView());
+  if (canonical && reservedDeviceOf(*canonical) != ReservedDevice::none) {
+    target.named = namedFile(std::move(*canonical));
     host::trace([&] { return "target " + host::traceText(name) + ": a device name"; });
     return target;
   }
@@ -102,8 +107,11 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
              ": a character the DOS text cannot hold: no DOS name";
     });
     raiseError(Error::badFileName);
-  } else if (!canonical || canonical->network) {
-    checkReachable(name);  // raises the error the name rules meet
+  } else if (canonical && !canonical->network) {
+    target.named = namedFile(std::move(*canonical));
+  } else {
+    checkReachable(name);            // raises the error the name rules meet
+    target.named = namedFile(name);  // a network name, where the host has them
   }
   host::trace([&] { return readingText(target); });
   return target;
@@ -112,6 +120,8 @@ RunTarget settleTarget(std::string_view asWritten, const Text& name, SourcePlace
 void openTarget(const RunTarget& target, int channel, int mode, SourcePlace where) {
   if (target.reading == RunTarget::Reading::hostPath) {
     openHostFile(target.hostPath, channel, mode, where);
+  } else if (target.named) {
+    openNamedFile(*target.named, target.name, channel, mode, where);
   } else {
     openChannel(target.name, channel, kDefaultRecordLength, mode, where);
   }
@@ -119,14 +129,15 @@ void openTarget(const RunTarget& target, int channel, int mode, SourcePlace wher
 
 std::optional<std::string> targetHostFile(const RunTarget& target) {
   if (target.reading == RunTarget::Reading::hostPath) return target.hostPath;
-  const std::optional<host::HostPath> file = hostFileOf(target.name);
+  const std::optional<host::HostPath> file =
+      target.named ? hostFileOf(*target.named) : hostFileOf(target.name);
   if (!file) return std::nullopt;
   return file->path;
 }
 
 Text targetWord(const RunTarget& target) {
-  return target.reading == RunTarget::Reading::hostPath ? host::commandWord(target.hostPath)
-                                                        : fileWord(target.name);
+  if (target.reading == RunTarget::Reading::hostPath) return host::commandWord(target.hostPath);
+  return target.named ? fileWord(target.name, hostFileOf(*target.named)) : fileWord(target.name);
 }
 
 CommandRoom roomOf(const RunTarget& target) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "channels/named_file.h"
 #include "channels/text_value.h"
 #include "launcher/run_command.h"
 #include "termination/error.h"
@@ -26,6 +27,13 @@ struct RunTarget {
   // meanwhile is the one opened. Empty for a DOS name, whose host file
   // each open looks up by the DOS rules.
   std::string hostPath;
+  // Read as a DOS name: where the name leads, which only the name and the
+  // drive map decide and no command changes (the device it opens, or the
+  // disk file's canonical name), worked out once by settleTarget. Whether
+  // and where the host file is, a command may change: that is asked of the
+  // host at each use. A target made without settleTarget has none, and
+  // each use reads its name again.
+  std::optional<NamedFile> named;
 };
 
 // How the run reads its target: `asWritten` is the tail as the caller

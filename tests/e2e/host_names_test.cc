@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +56,54 @@ TEST(HostNames, AMissingTargetIsNamedAsItWillBeCreated) {
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(box.log(), "pre:./Letters/NEW.TXT\nkob:./Letters/NEW.TXT\n");
   EXPECT_EQ(box.get("Letters/NEW.TXT"), kBlock);
+}
+
+// What the DOS name reaches is asked again once the pre-command is done:
+// it may have renamed the file, made another spelling beside it, or made
+// the file the name was missing. The block goes where the name leads then.
+TEST(HostNames, ThePreCommandMayChangeWhichFileTheNameReaches) {
+  struct Case {
+    const char* what;
+    const char* stored;  // before the run, holding "Hello\r\n"; none when empty
+    const char* edit;    // the pre-command's script
+    const char* signed_;
+    std::vector<std::string> files;  // the target's spellings after the run
+  };
+  const Case cases[] = {
+      {"renamed to the exact spelling",
+       "note.txt",
+       "mv \"$1\" NOTE.TXT\n",
+       "NOTE.TXT",
+       {"NOTE.TXT"}},
+      {"the exact spelling made beside it",
+       "note.txt",
+       "cp \"$1\" NOTE.TXT\n",
+       "NOTE.TXT",
+       {"NOTE.TXT", "note.txt"}},
+      {"the missing file made in lower case",
+       "",
+       "printf 'Hello\\r\\n' > note.txt\n",
+       "note.txt",
+       {"note.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    Settings settings;
+    settings.preCommand = "sh HOME/EDIT.SH";
+    box.setUp(settings);
+    box.put("HOME/EDIT.SH", c.edit);
+    if (*c.stored != '\0') box.put(c.stored, "Hello\r\n");
+    const RunResult result = runProgram(box.options({"NOTE.TXT"}));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(box.log(), std::string("kob:./") + c.signed_ + "\n");
+    for (const std::string& file : {std::string("NOTE.TXT"), std::string("note.txt")}) {
+      const bool kept = std::find(c.files.begin(), c.files.end(), file) != c.files.end();
+      EXPECT_EQ(box.exists(file), kept) << file;
+      if (!kept) continue;
+      EXPECT_EQ(box.get(file), file == c.signed_ ? "Hello\r\n" + kBlock : "Hello\r\n") << file;
+    }
+  }
 }
 
 TEST(HostNames, OneCompanionOfEitherSpellingServesBothRuns) {

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/caller_file.h"
 #include "host/fault_seam.h"
 #include "host/host.h"
 #include "host/internal/directory_listing.h"
@@ -334,6 +336,53 @@ TEST_F(Names, AListingIsKeptUntilAFileIsCreatedOrACommandRuns) {
     const std::string renamed = stored == "Note.Txt" ? "NOTE.txt" : "Note.Txt";
     ASSERT_EQ(::rename((dir / stored).c_str(), (dir / renamed).c_str()), 0);
     stored = renamed;
+  }
+}
+
+TEST_F(Names, AnAnswerAboutAnEntryIsKeptUntilAFileIsCreatedOrACommandRuns) {
+  enter(dir.path);
+  ASSERT_TRUE(loadDrives().ok());
+  writeFile(dir / "note.txt", "");
+  int stats = 0;
+  setFaultHook([&stats](Call call) {
+    if (call == Call::stat) ++stats;
+    return Fault{};
+  });
+  forgetListings();
+  // The caller's own name and the DOS lookup of the same file meet at one
+  // entry: the host is asked once, and then about the lower-case spelling.
+  EXPECT_EQ(findCallerFile("NOTE.TXT").entry, CallerFile::Entry::none);
+  EXPECT_EQ(resolveName('C', {"NOTE.TXT"}, 0).path, dir / "note.txt");
+  EXPECT_EQ(stats, 2);
+  // Names that ask for more than the entry are asked as written.
+  EXPECT_EQ(findCallerFile("note.txt/").entry, CallerFile::Entry::none);
+  EXPECT_EQ(findCallerFile("./note.txt").entry, CallerFile::Entry::file);
+  EXPECT_EQ(stats, 4);
+  // Within the stretch the answers stand: no host call, the old answer.
+  writeFile(dir / "NOTE.TXT", "");
+  EXPECT_EQ(resolveName('C', {"NOTE.TXT"}, 0).path, dir / "note.txt");
+  EXPECT_EQ(stats, 4);
+
+  struct Ending {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Ending endings[] = {
+      {"a command", [] { ASSERT_TRUE(runInterpreter("/bin/sh", ":").ok()); }},
+      {"a creation", [this] { ASSERT_TRUE(createEmpty(dir / "made.txt").ok()); }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    const bool exact = std::filesystem::exists(dir / "NOTE.TXT");
+    ending.act();
+    stats = 0;
+    EXPECT_EQ(resolveName('C', {"NOTE.TXT"}, 0).path, dir / (exact ? "NOTE.TXT" : "note.txt"));
+    EXPECT_EQ(stats, exact ? 1 : 2);
+    if (exact) {
+      std::filesystem::remove(dir / "NOTE.TXT");
+    } else {
+      writeFile(dir / "NOTE.TXT", "");
+    }
   }
 }
 

@@ -1,12 +1,16 @@
 // The entries of a directory, for looking names up ignoring case: listed
 // once and kept until something may have changed the directory, so that
 // the lookups of one stretch of the run (the locator, the settings, the
-// target named to a command) list each directory once.
+// target named to a command) list each directory once. The host's answer
+// about one entry (what a stat finds at a path) is kept the same way, so
+// that the questions of one stretch that meet at one entry (the caller's
+// own name and the DOS lookup of the same file, the target lock's host
+// file and the open after it) ask the host once.
 //
 // What may change a directory is the program creating a file and a command
-// it runs; both forget every kept listing. Another program working in the
-// directory at the same moment is a race that a fresh listing could lose
-// as well.
+// it runs; both forget every kept listing and answer. Another program
+// working in the directory at the same moment is a race that a fresh
+// listing could lose as well.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +43,23 @@ ListingStatus forEachEntry(const std::string& directory, const EntryVisitor& vis
 // The kept listing of `directory`, or nullptr; never asks the host.
 const std::vector<ListedEntry>* keptListing(const std::string& directory);
 
-// Forgets every kept listing.
+// What a stat of an entry found: `code` 0 and the entry's mode (the
+// st_mode bits), or the host's error code.
+struct EntryAnswer {
+  int code = 0;
+  unsigned mode = 0;
+};
+
+// The host's answer about the entry at `path`: the one kept under `keptAs`
+// when this stretch of the run asked already, else a stat of `path`, asked
+// through the seam (Call::stat) and kept under `keptAs` when it tells of
+// the entry (found, or no such entry: ENOENT, ENOTDIR). `keptAs` is the
+// absolute path of the same entry where `path` is relative to the working
+// directory, else `path` itself. A stat is not among the calls a signal
+// interrupts, so it is not retried.
+EntryAnswer entryAnswer(const std::string& path, const std::string& keptAs);
+
+// Forgets every kept listing and every kept answer.
 void forgetListings();
 
 }  // namespace vrix::host
