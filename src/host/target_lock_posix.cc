@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/fault_seam.h"
+#include "host/internal/directory_listing.h"
 #include "host/internal/lock_calls_posix.h"
 #include "host/internal/lock_primitives.h"
 #include "host/internal/whole_file.h"
@@ -69,6 +70,10 @@ LockAttempt waitLockMeans(LockMeans& means, std::chrono::milliseconds bound) {
   // No blocking call waits with a bound here: the lock is tried again
   // after pauses that grow from 10 ms to 100 ms, so a run waiting behind
   // another starts within a tenth of a second of the other's end.
+  // The run that held the lock worked on the target's directory meanwhile
+  // (its companion, its block, an editor's rename): nothing kept from
+  // before the wait answers for it now.
+  forgetListings();
   const auto deadline = std::chrono::steady_clock::now() + bound;
   long pause = kFirstPauseNanoseconds;
   for (;;) {
