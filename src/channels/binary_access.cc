@@ -223,6 +223,14 @@ std::int64_t lastLineFeedBeforeAppend(int number, std::int64_t position, SourceP
   return lastLineFeedIn(unwrittenAppendChannel(number), position);
 }
 
+void endReadsBeforeAppend(int number, SourcePlace where) {
+  enterOperation(where);
+  const Channel& channel = unwrittenAppendChannel(number);
+  if (!host::seekTo(channel.handle, channel.takeBack.offset).status.ok()) {
+    raiseError(Error::badRecordNumber);
+  }
+}
+
 std::int64_t fileLength(int number, SourcePlace where) {
   enterOperation(where);
   Channel* channel = findChannel(number);

@@ -37,6 +37,11 @@ void readBeforeAppend(int channel, std::int64_t position, Text& target,
 std::int64_t lastLineFeedBeforeAppend(int channel, std::int64_t position,
                                       SourcePlace where = SourcePlace::current());
 
+// Puts the host position of such a channel back where its first byte goes,
+// once the reads before the append are done: a host's positioned read may
+// move it. Raises 54 for any other channel, 63 for a refused seek.
+void endReadsBeforeAppend(int channel, SourcePlace where = SourcePlace::current());
+
 // The length in bytes of the file open on the channel, with the bytes still
 // waiting on an Append channel written out first (asked first, before any
 // byte is written, the length the open found); the channel's position is

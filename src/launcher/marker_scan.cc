@@ -104,7 +104,9 @@ int scanForMarker(const RunTarget& target, const Text& marker) {
 bool markerStandsBeforeAppend(int channel, const Text& name, const Text& marker) {
   if (!readableBeforeAppend(channel)) return false;
   const std::int64_t length = fileLength(channel);
-  return markerFoundIn(Reads{channel, true}, length, name, marker, "append: scan again") == 1;
+  const int found = markerFoundIn(Reads{channel, true}, length, name, marker, "append: scan again");
+  endReadsBeforeAppend(channel);
+  return found == 1;
 }
 
 }  // namespace vrix
