@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/git_run.h"
 #include "support/sandbox.h"
 
 namespace vrix::support {
@@ -145,16 +146,11 @@ TEST_F(CallerAbort, GitCommitsNothingWhenTheEditorFails) {
   settings.appendixFile = "\\HOME\\SIG.TXT";
   box.putSettings(settings);
   box.put("vrix.cfg", "\\HOME\\\r\n");
-  auto git = [&](std::vector<std::string> args) {
-    RunOptions options;
-    options.program = "/usr/bin/git";
-    options.args = {"-c", "user.name=A. Example",       "-c", "user.email=a@example.com",
-                    "-c", "core.editor=" + vrixBinary()};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = {"PATH=/usr/bin:/bin", "HOME=" + outside.path, "VRIX_DRIVES=C=" + box.drive.path,
-                   "GIT_CONFIG_NOSYSTEM=1"};
-    options.cwd = repo;
-    return runProgram(options);
+  auto git = [&](const std::vector<std::string>& args) {
+    return runGitWithVrix(repo,
+                          {"PATH=/usr/bin:/bin", "HOME=" + outside.path,
+                           "VRIX_DRIVES=C=" + box.drive.path, "GIT_CONFIG_NOSYSTEM=1"},
+                          args);
   };
   fs::create_directories(repo);
   ASSERT_EQ(git({"init", "-q"}).status, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/git_run.h"
 #include "support/sandbox.h"
 
 namespace vrix::support {
@@ -153,16 +154,11 @@ TEST(LongTargets, GitCommitsWithTheBlockFromADeepRepositoryAndItsWorktree) {
   // The repository in drive C, as every directory is where C is /.
   const std::string repo = deepDirectory(box.drive.path, 250 - 20);
   ASSERT_EQ((repo + "/.git/COMMIT_EDITMSG").size(), 250u);
-  auto git = [&](const std::string& where, std::vector<std::string> args) {
-    RunOptions options;
-    options.program = "/usr/bin/git";
-    options.args = {"-c", "user.name=A. Example",       "-c", "user.email=a@example.com",
-                    "-c", "core.editor=" + vrixBinary()};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = {"PATH=/usr/bin:/bin", "HOME=" + outside.path, "VRIX_DRIVES=C=" + box.drive.path,
-                   "GIT_CONFIG_NOSYSTEM=1"};
-    options.cwd = where;
-    return runProgram(options);
+  auto git = [&](const std::string& where, const std::vector<std::string>& args) {
+    return runGitWithVrix(where,
+                          {"PATH=/usr/bin:/bin", "HOME=" + outside.path,
+                           "VRIX_DRIVES=C=" + box.drive.path, "GIT_CONFIG_NOSYSTEM=1"},
+                          args);
   };
   ASSERT_EQ(git(repo, {"init", "-q"}).status, 0);
   writeFile(repo + "/a.txt", "a\n");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/caller_recipe.h"
+#include "support/git_run.h"
 #include "support/sandbox.h"
 #include "support/terminal_run.h"
 
@@ -52,15 +53,8 @@ std::set<std::string> entriesOf(const std::string& directory) {
 TEST_F(RealCallers, GitCommitMessage) {
   if (!installed("/usr/bin/git")) GTEST_SKIP() << "git is not installed";
   const std::string repo = outside / "proj";
-  auto git = [&](std::vector<std::string> args) {
-    RunOptions options;
-    options.program = "/usr/bin/git";
-    options.args = {"-c", "user.name=A. Example",       "-c", "user.email=a@example.com",
-                    "-c", "core.editor=" + vrixBinary()};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = env();
-    options.cwd = repo;
-    return runProgram(options);
+  auto git = [&](const std::vector<std::string>& args) {
+    return runGitWithVrix(repo, env(), args);
   };
   fs::create_directories(repo);
   ASSERT_EQ(git({"init", "-q"}).status, 0);
