@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,16 +19,6 @@ namespace vrix::support {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every entry below the drive, relative to it.
-std::vector<std::string> entries(const Sandbox& box) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(box.drive.path)) {
-    names.push_back(entry.path().string().substr(box.drive.path.size() + 1));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A socket bound at `path`, left there when the descriptor closes.
 bool makeSocket(const std::string& path) {
@@ -66,7 +55,7 @@ TEST(HostEntries, AnEntryThatIsNoFileIsRefusedBeforeAnyCommand) {
       {"sock", "a socket"},
       {"/dev/null", "a device"},
   };
-  const std::vector<std::string> before = entries(box);
+  const std::vector<std::string> before = box.entries();
   const TempDir outside;  // the trace, out of the drive
   const std::string trace = outside / "trace.txt";
   for (const Case& c : cases) {
@@ -76,7 +65,7 @@ TEST(HostEntries, AnEntryThatIsNoFileIsRefusedBeforeAnyCommand) {
     const RunResult run = runProgram(options);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(isReports(run.output, {"Path/File access error"})) << run.output;
-    EXPECT_EQ(entries(box), before);  // nothing made, no command run (they log)
+    EXPECT_EQ(box.entries(), before);  // nothing made, no command run (they log)
     const std::string traced = readFile(trace);
     fs::remove(trace);
     EXPECT_NE(traced.find(": \"" + c.name + "\" is " + c.kind + ", not a file\n"),

@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 const std::string kBlock = " \r\nRegards,\r\nSomeone\r\n-- MARK --\r\n";
 
-// Every entry below the drive, relative to it.
-std::vector<std::string> entries(const Sandbox& box) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(box.drive.path)) {
-    names.push_back(entry.path().string().substr(box.drive.path.size() + 1));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(HostNames, ALowerCaseTargetEditedByThePreCommandStaysOneFile) {
   Sandbox box;
   Settings settings;
@@ -45,7 +35,7 @@ TEST(HostNames, ALowerCaseTargetEditedByThePreCommandStaysOneFile) {
   const std::vector<std::string> expected = {
       "HOME",         "HOME/EDIT.SH", "HOME/PRE.SH",      "HOME/SIG.TXT", "HOME/config.kob",
       "HOME/kob.exe", "letters",      "letters/Note.txt", "log.txt",      "vrix.cfg"};
-  EXPECT_EQ(entries(box), expected);
+  EXPECT_EQ(box.entries(), expected);
 }
 
 TEST(HostNames, AMissingTargetIsNamedAsItWillBeCreated) {

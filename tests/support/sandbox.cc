@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -88,6 +89,15 @@ bool isReports(std::string_view output, const std::vector<std::string>& messages
     pattern += "[0-9A-F]{4}:[0-9A-F]{4}\r\n";
   }
   return std::regex_match(std::string(output), std::regex(pattern));
+}
+
+std::vector<std::string> Sandbox::entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive.path)) {
+    names.push_back(entry.path().string().substr(drive.path.size() + 1));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vrix::support

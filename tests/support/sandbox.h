@@ -47,6 +47,8 @@ struct Sandbox {
   [[nodiscard]] RunOptions options(std::vector<std::string> args) const;
   // The same for a run inside the test process.
   [[nodiscard]] InProcessOptions inProcess(std::vector<std::string> args) const;
+  // Every entry below the drive, relative to it, in byte order.
+  [[nodiscard]] std::vector<std::string> entries() const;
 };
 
 // The report a run writes for `message`, without its location: every
