@@ -18,7 +18,6 @@ namespace {
 [[noreturn]] void runInChild(const CommandStart& start, const struct sigaction& byDefault,
                              volatile int& execError) {
   for (const int signal : start.defaults) ::sigaction(signal, &byDefault, nullptr);
-  if (start.mask != nullptr) ::sigprocmask(SIG_SETMASK, start.mask, nullptr);
   ::execve(start.program, start.arguments, start.environment);
   execError = errno;
   ::_exit(127);

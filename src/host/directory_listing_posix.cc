@@ -97,11 +97,17 @@ void forgetListings() {
   keptThings().answered = 0;
 }
 
-EntryAnswer entryAnswer(const std::string& path, const std::string& keptAs) {
-  KeptThings& things = keptThings();
+const EntryAnswer* keptAnswer(const std::string& keptAs) {
+  const KeptThings& things = keptThings();
   for (std::size_t i = 0; i < things.answered; ++i) {
-    if (things.answers[i].path == keptAs) return things.answers[i].answer;
+    if (things.answers[i].path == keptAs) return &things.answers[i].answer;
   }
+  return nullptr;
+}
+
+EntryAnswer entryAnswer(const std::string& path, const std::string& keptAs) {
+  if (const EntryAnswer* kept = keptAnswer(keptAs)) return *kept;
+  KeptThings& things = keptThings();
   EntryAnswer answer{injectedFault(Call::stat).error, 0};
   struct stat info {};
   if (answer.code == 0 && ::stat(path.c_str(), &info) != 0) answer.code = errno;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/internal/directory_listing.h"
 #include "host/internal/lock_calls_posix.h"
 #include "host/internal/lock_primitives.h"
 
@@ -74,7 +75,6 @@ LockName lockNameOf(const std::string& hostPath) {
   if (dir < 0) return failed(name, errno, about);
   struct stat info {};
   struct statfs system {};
-  struct stat entry {};
   int code = 0;
   if (lockCall([&] { return ::fstat(dir, &info); }) != 0 ||
       lockCall([&] { return ::fstatfs(dir, &system); }) != 0) {
@@ -90,13 +90,29 @@ LockName lockNameOf(const std::string& hostPath) {
       code = errno;
     }
   }
-  // Only a missing entry is expected: the run creates it.
+  // Only a missing entry is expected: the run creates it. The lookup that
+  // gave the path has asked about it in this stretch of the run as a rule,
+  // and its answer serves.
   bool ofEntry = false;
-  if (code == 0 && lockCall([&] { return ::fstatat(dir, last.c_str(), &entry, 0); }) == 0) {
-    name.device = S_ISCHR(entry.st_mode);
-  } else if (code == 0 && errno != ENOENT) {
-    code = errno;
-    ofEntry = true;
+  if (code == 0) {
+    EntryAnswer entry;
+    if (const EntryAnswer* kept = keptAnswer(hostPath)) {
+      // Kept answers are of an entry found or missing, as a lookup tells
+      // them apart.
+      entry = *kept;
+      if (entry.code == ENOTDIR) entry.code = ENOENT;
+    } else {
+      struct stat found {};
+      entry.code =
+          lockCall([&] { return ::fstatat(dir, last.c_str(), &found, 0); }) == 0 ? 0 : errno;
+      entry.mode = found.st_mode;
+    }
+    if (entry.code == 0) {
+      name.device = S_ISCHR(entry.mode);
+    } else if (entry.code != ENOENT) {
+      code = entry.code;
+      ofEntry = true;
+    }
   }
   ::close(dir);
   if (code != 0) return failed(name, code, ofEntry ? "the target " + hostPath : about);

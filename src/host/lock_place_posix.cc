@@ -66,18 +66,22 @@ Home homeFromFile(unsigned user) {
     if (errno != ENOENT) home.step = failedStep(errno, std::string("reading ") + kUserDatabase);
     return home;
   }
+  // Read straight into the text, a piece at a time: a buffer of its own on
+  // the stack would cost the run a page of memory it touches nowhere else.
+  constexpr std::size_t kPiece = 4096;
   std::string text;
-  char piece[4096];
   for (;;) {
-    const ssize_t got = lockCall([&] { return ::read(fd, piece, sizeof piece); });
+    const std::size_t had = text.size();
+    text.resize(had + kPiece);
+    const ssize_t got = lockCall([&] { return ::read(fd, text.data() + had, kPiece); });
     if (got < 0) {
       home.step = failedStep(errno, std::string("reading ") + kUserDatabase);
       ::close(fd);
       return home;
     }
-    text.append(piece, static_cast<std::size_t>(got));
+    text.resize(had + static_cast<std::size_t>(got));
     // A regular file's read comes back short only at its end.
-    if (static_cast<std::size_t>(got) < sizeof piece) break;
+    if (static_cast<std::size_t>(got) < kPiece) break;
   }
   ::close(fd);
   const std::string id = std::to_string(user);

@@ -32,7 +32,6 @@ constexpr std::array<int, 4> kQuietSignals = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}
 struct SavedSignals {
   bool saved = false;
   std::array<struct sigaction, kQuietSignals.size()> dispositions{};
-  sigset_t mask{};
 };
 
 SavedSignals& savedSignals() {
@@ -85,10 +84,12 @@ int waitFor(pid_t child, CommandEnd& ended) {
 }
 
 // The interpreter gets back every disposition ignoreKeyboardSignals
-// changed, so Ctrl-C reaches the command and a pipeline in it sees SIGPIPE,
-// and the signal mask the program started with. A signal that was ignored
-// at start is ignored still and stays so across the exec; one that had a
-// handler falls back to the default there, as every handler does.
+// changed, so Ctrl-C reaches the command and a pipeline in it sees SIGPIPE.
+// A signal that was ignored at start is ignored still and stays so across
+// the exec; one that had a handler falls back to the default there, as
+// every handler does. The signal mask is the caller's already: the program
+// blocks signals only around a block's last write and a key prompt, and
+// unblocks them before it goes on, so no command starts inside either.
 struct SignalsPutBack {
   std::array<int, kQuietSignals.size()> defaults{};
   std::size_t count = 0;
@@ -103,7 +104,6 @@ void putBackSignals(CommandStart& start, SignalsPutBack& signals) {
     }
   }
   start.defaults = std::span<const int>(signals.defaults.data(), signals.count);
-  start.mask = &saved.mask;
 }
 
 // The environment a command gets: the program's own, with VRIX_LOCKED
@@ -221,7 +221,6 @@ void ignoreKeyboardSignals() {
   sigemptyset(&ignore.sa_mask);
   // Only the first call records what the program started with; a second
   // would otherwise take the ignored dispositions for the original ones.
-  if (!saved.saved) sigprocmask(SIG_BLOCK, nullptr, &saved.mask);
   for (std::size_t i = 0; i < kQuietSignals.size(); ++i) {
     sigaction(kQuietSignals[i], &ignore, saved.saved ? nullptr : &saved.dispositions[i]);
   }

@@ -46,7 +46,7 @@ void endProgram() {
   } catch (const RaisedError& error) {
     fatalEnd(error);
   }
-  releaseTargetLock();
+  // The exit lets the target lock go, with everything else the run holds.
   host::trace([&] { return "end: status " + std::to_string(state.exitStatus); });
   host::exitProcess(state.exitStatus);
 }

@@ -254,7 +254,6 @@ TEST_F(Signals, TheCommandGetsTheDispositionsTheProgramStartedWith) {
   block(SIGUSR2);
 
   ignoreKeyboardSignals();
-  block(SIGUSR1);           // blocked only after the start: not for the command
   ignoreKeyboardSignals();  // a second call must not forget the originals
   for (int signal : kChanged) EXPECT_TRUE(ignored(signal)) << signal;
 
@@ -277,9 +276,8 @@ TEST_F(Signals, TheCommandGetsTheDispositionsTheProgramStartedWith) {
   EXPECT_EQ(ignoredSet & bit(SIGPIPE), 0u);
   EXPECT_EQ(ignoredSet & bit(SIGXFSZ), 0u);
   EXPECT_NE(ignoredSet & bit(SIGQUIT), 0u);
-  EXPECT_NE(blockedSet & bit(SIGUSR2), 0u);
-  EXPECT_EQ(blockedSet & bit(SIGUSR1), 0u);
-  EXPECT_EQ(group, ::getpgrp());  // in the terminal's foreground with the program
+  EXPECT_NE(blockedSet & bit(SIGUSR2), 0u);  // the caller's mask is the command's
+  EXPECT_EQ(group, ::getpgrp());             // in the terminal's foreground with the program
 
   // The program itself still ignores them after the command.
   for (int signal : kChanged) EXPECT_TRUE(ignored(signal)) << signal;

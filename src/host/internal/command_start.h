@@ -3,10 +3,10 @@
 // nothing else, then runs the interpreter.
 //
 // What the child has to put back is known: the program ignores a few signals
-// for the whole run and may leave its own mask otherwise; it has no handler
-// of its own while a command starts (the block guard and the key prompt
-// handle signals only around their own work), so no handler can run in the
-// child, and every other disposition is the caller's already.
+// for the whole run; it blocks signals and has handlers of its own only
+// around its own work (a block's last write, a key prompt), never while a
+// command starts, so no handler can run in the child, and the mask and
+// every other disposition are the caller's already.
 #pragma once
 
 #include <signal.h>
@@ -20,8 +20,7 @@ struct CommandStart {
   const char* program = nullptr;
   char* const* arguments = nullptr;
   char* const* environment = nullptr;
-  std::span<const int> defaults;   // signals back to their default action
-  const sigset_t* mask = nullptr;  // the command's signal mask; none keeps the program's
+  std::span<const int> defaults;  // signals back to their default action
 };
 
 // Starts `start.program` as a child process and sets `child` to its id:

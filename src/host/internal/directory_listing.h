@@ -59,6 +59,10 @@ struct EntryAnswer {
 // interrupts, so it is not retried.
 EntryAnswer entryAnswer(const std::string& path, const std::string& keptAs);
 
+// The answer kept under `keptAs` in this stretch of the run, or nullptr;
+// never asks the host.
+const EntryAnswer* keptAnswer(const std::string& keptAs);
+
 // Forgets every kept listing and every kept answer.
 void forgetListings();
 
