@@ -63,7 +63,8 @@ LockName lockNameOf(const std::string& hostPath) {
                                 : slash == 0               ? "/"
                                                            : hostPath.substr(0, slash);
   const std::string last = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  const std::string about = "the target's directory " + directory;
+  // Said only when a step fails.
+  const auto about = [&] { return "the target's directory " + directory; };
   // A directory this user may pass through but not read is named all the
   // same; only its attributes cannot be asked then.
   bool readable = true;
@@ -72,7 +73,7 @@ LockName lockNameOf(const std::string& hostPath) {
     readable = false;
     dir = lockCall([&] { return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
   }
-  if (dir < 0) return failed(name, errno, about);
+  if (dir < 0) return failed(name, errno, about());
   struct stat info {};
   struct statfs system {};
   int code = 0;
@@ -115,7 +116,7 @@ LockName lockNameOf(const std::string& hostPath) {
     }
   }
   ::close(dir);
-  if (code != 0) return failed(name, code, ofEntry ? "the target " + hostPath : about);
+  if (code != 0) return failed(name, code, ofEntry ? "the target " + hostPath : about());
   std::string component = last;
   if (name.folded) {
     for (char& c : component) {

@@ -57,6 +57,18 @@ struct Home {
   std::optional<std::string> directory;  // nothing when the user has none
 };
 
+// Field `index` (from 0) of a line of colon-separated fields, if it has one.
+std::optional<std::string_view> fieldOf(std::string_view line, std::size_t index) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    const std::size_t colon = line.find(':', from);
+    if (colon == std::string_view::npos) return std::nullopt;
+    from = colon + 1;
+  }
+  const std::size_t colon = line.find(':', from);
+  return line.substr(from, colon == std::string_view::npos ? colon : colon - from);
+}
+
 // The user's home as /etc/passwd gives it: the first line whose third
 // field is the user's id, its sixth field.
 Home homeFromFile(unsigned user) {
@@ -91,14 +103,11 @@ Home homeFromFile(unsigned user) {
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
     if (line.empty() || line.front() == '#' || line.front() == '+' || line.front() == '-') continue;
-    std::vector<std::string_view> fields;
-    for (std::size_t from = 0;;) {
-      const std::size_t colon = line.find(':', from);
-      fields.push_back(line.substr(from, colon == std::string_view::npos ? colon : colon - from));
-      if (colon == std::string_view::npos) break;
-      from = colon + 1;
+    if (fieldOf(line, 2) == id) {
+      if (const std::optional<std::string_view> directory = fieldOf(line, 5)) {
+        home.directory = std::string(*directory);
+      }
     }
-    if (fields.size() >= 6 && fields[2] == id) home.directory = std::string(fields[5]);
   }
   return home;
 }
@@ -175,20 +184,21 @@ LockStep openLockMeans(const std::string& key, LockMeans& means) {
     return noPlace(0, userText(user) + " has no home in the user database");
   }
   const std::string& directory = *home.directory;
-  const std::string about = "the home " + directory + " of " + userText(user);
+  // Said only when the home cannot serve.
+  const auto about = [&] { return "the home " + directory + " of " + userText(user); };
   struct stat info {};
   if (lockCall([&] { return ::stat(directory.c_str(), &info); }) != 0) {
     const int code = errno;
     if (code == ENOENT || code == ENOTDIR || code == EACCES || code == ELOOP) {
-      return noPlace(code, about + " is not there for it");
+      return noPlace(code, about() + " is not there for it");
     }
-    return failedStep(code, about);
+    return failedStep(code, about());
   }
-  if (!S_ISDIR(info.st_mode)) return noPlace(ENOTDIR, about + " is no directory");
+  if (!S_ISDIR(info.st_mode)) return noPlace(ENOTDIR, about() + " is no directory");
   if (info.st_uid != user && info.st_uid != 0) {
-    return noPlace(EPERM, about + " belongs to " + userText(info.st_uid));
+    return noPlace(EPERM, about() + " belongs to " + userText(info.st_uid));
   }
-  if (openToOthers(info)) return noPlace(EPERM, about + " is open to others");
+  if (openToOthers(info)) return noPlace(EPERM, about() + " is open to others");
   std::string file = directory;
   if (file.back() != '/') file.push_back('/');
   file += kLockFileName;
