@@ -154,6 +154,18 @@ class Names : public Drives {
     forgetListings();
     return resolveName('C', components, exactCount);
   }
+
+  // What ends a stretch of a run: a command, and a file the program creates.
+  struct Ending {
+    const char* what;
+    std::function<void()> act;
+  };
+  [[nodiscard]] std::vector<Ending> stretchEndings() const {
+    return {
+        {"a command", [] { ASSERT_TRUE(runInterpreter("/bin/sh", ":").ok()); }},
+        {"a creation", [this] { ASSERT_TRUE(createEmpty(dir / "made.txt").ok()); }},
+    };
+  }
 };
 
 TEST_F(Names, AnEntryIsFoundIgnoringCase) {
@@ -318,14 +330,7 @@ TEST_F(Names, AListingIsKeptUntilAFileIsCreatedOrACommandRuns) {
   EXPECT_EQ(resolveName('C', {"OTHER.TXT"}, 0).path, dir / "OTHER.TXT");
   EXPECT_EQ(listings, 1);
 
-  struct Ending {
-    const char* what;
-    std::function<void()> act;
-  };
-  const Ending endings[] = {
-      {"a command", [] { ASSERT_TRUE(runInterpreter("/bin/sh", ":").ok()); }},
-      {"a creation", [this] { ASSERT_TRUE(createEmpty(dir / "made.txt").ok()); }},
-  };
+  const std::vector<Ending> endings = stretchEndings();
   std::string stored = "Note.Txt";
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.what);
@@ -363,14 +368,7 @@ TEST_F(Names, AnAnswerAboutAnEntryIsKeptUntilAFileIsCreatedOrACommandRuns) {
   EXPECT_EQ(resolveName('C', {"NOTE.TXT"}, 0).path, dir / "note.txt");
   EXPECT_EQ(stats, 4);
 
-  struct Ending {
-    const char* what;
-    std::function<void()> act;
-  };
-  const Ending endings[] = {
-      {"a command", [] { ASSERT_TRUE(runInterpreter("/bin/sh", ":").ok()); }},
-      {"a creation", [this] { ASSERT_TRUE(createEmpty(dir / "made.txt").ok()); }},
-  };
+  const std::vector<Ending> endings = stretchEndings();
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.what);
     const bool exact = std::filesystem::exists(dir / "NOTE.TXT");

@@ -26,6 +26,14 @@ const std::string kMarker = "-- MARK --";
 const std::string kSignature = "Regards,\r\nSomeone\r\n";
 const std::string kSigned = " \r\n" + kSignature + kMarker + "\r\n";
 
+// The system's own interpreter, as COMSPEC names it where the tests run;
+// empty when there is none.
+std::wstring systemInterpreter() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"COMSPEC", path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+
 struct Settings {
   std::string appendixFile = "\\HOME\\SIG.TXT";
   std::string preCommand = "\\HOME\\PRE.EXE";
@@ -164,13 +172,13 @@ TEST_F(WindowsRuns, ADirectoryNamedAsWrittenIsRefusedBeforeAnyCommand) {
 }
 
 TEST_F(WindowsRuns, AFailingPreCommandEndsTheRunSilently) {
-  wchar_t system[MAX_PATH];
-  ASSERT_GT(GetEnvironmentVariableW(L"COMSPEC", system, MAX_PATH), 0U);
+  const std::wstring system = systemInterpreter();
+  ASSERT_FALSE(system.empty());
   Settings settings;
   settings.preCommand = "exit 3";
   box.putSettings(settings);
   box.put(L"NOTE.TXT", "Hello\r\n");
-  const WindowsResult result = box.run(L" note.txt", {L"COMSPEC=" + std::wstring(system)});
+  const WindowsResult result = box.run(L" note.txt", {L"COMSPEC=" + system});
   EXPECT_EQ(result.status, 255U);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(box.log(), "");  // the companion never ran
@@ -532,8 +540,8 @@ std::vector<Started> startedFrom(const std::string& log) {
 
 TEST_F(WindowsRuns, CompanionAndTargetReachTheProgramsWholeThroughTheInterpreter) {
   // The system's interpreter, as users have it.
-  wchar_t system[MAX_PATH];
-  ASSERT_GT(GetEnvironmentVariableW(L"COMSPEC", system, MAX_PATH), 0U);
+  const std::wstring system = systemInterpreter();
+  ASSERT_FALSE(system.empty());
   struct Case {
     std::wstring home;    // the home directory, below the drive's root
     std::wstring target;  // the caller's file, in the working directory
@@ -553,8 +561,8 @@ TEST_F(WindowsRuns, CompanionAndTargetReachTheProgramsWholeThroughTheInterpreter
     }
     box.put(c.target, "Hello\r\n");
     DeleteFileW(args.c_str());
-    const WindowsResult result = box.run(
-        L" " + c.target, {L"COMSPEC=" + std::wstring(system), L"VRIX_COMPANION_ARGS=" + args});
+    const WindowsResult result =
+        box.run(L" " + c.target, {L"COMSPEC=" + system, L"VRIX_COMPANION_ARGS=" + args});
     EXPECT_EQ(result.status, 0U) << result.output;
     EXPECT_EQ(box.get(c.target), "Hello\r\n" + kSigned);
     const std::vector<Started> started =
@@ -623,8 +631,8 @@ std::vector<std::wstring> foreignNames() {
 TEST_F(WindowsRuns, NameTheDosTextCannotHoldIsRefusedBeforeAnyCommandRuns) {
   // The system's interpreter with a pre-command that would list every
   // file a wildcard in place of the letters matches.
-  wchar_t system[MAX_PATH];
-  ASSERT_GT(GetEnvironmentVariableW(L"COMSPEC", system, MAX_PATH), 0U);
+  const std::wstring system = systemInterpreter();
+  ASSERT_FALSE(system.empty());
   Settings settings;
   settings.preCommand = "dir /b";
   box.putSettings(settings);
@@ -634,8 +642,8 @@ TEST_F(WindowsRuns, NameTheDosTextCannotHoldIsRefusedBeforeAnyCommandRuns) {
     SCOPED_TRACE(narrow(name));
     const auto before = box.tree();
     const std::wstring trace = box.at(L"TRACE.TXT");
-    const WindowsResult result = box.run(
-        L" " + name + L".txt", {L"COMSPEC=" + std::wstring(system), L"VRIX_TRACE=" + trace});
+    const WindowsResult result =
+        box.run(L" " + name + L".txt", {L"COMSPEC=" + system, L"VRIX_TRACE=" + trace});
     EXPECT_EQ(result.status, 255U);
     EXPECT_TRUE(isReport(result.output, "Bad file name")) << result.output;
     EXPECT_EQ(box.log(), "");
@@ -715,11 +723,11 @@ TEST_F(WindowsRuns, EachDriveKeepsItsOwnCurrentDirectory) {
 }
 
 TEST_F(WindowsRuns, InterpreterIsComspecInAnyCaseElseCommandComOfTheCurrentDrive) {
-  wchar_t system[MAX_PATH];
-  ASSERT_GT(GetEnvironmentVariableW(L"COMSPEC", system, MAX_PATH), 0U);
+  const std::wstring system = systemInterpreter();
+  ASSERT_FALSE(system.empty());
   box.put(L"NOTE.TXT", "Hello\r\n");
   // Written in lower case, the entry is found all the same.
-  WindowsResult result = box.run(L" note.txt", {L"comspec=" + std::wstring(system)});
+  WindowsResult result = box.run(L" note.txt", {L"comspec=" + system});
   EXPECT_EQ(result.status, 0U);
   EXPECT_EQ(box.log(), "PRE.EXE: .\\note.txt\nKOB.EXE: .\\note.txt\n");
 
